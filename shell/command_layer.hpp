@@ -1,0 +1,52 @@
+// The command layer: the page's 19 named commands, their argument readers and the one reply per request.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "platform/shell/shell.hpp"
+
+namespace velmora::shell {
+
+using platform::shell::Invoke;
+using platform::shell::Json;
+using platform::shell::Shell;
+
+// What an operation gives back: the reply value, or an error text.
+using CommandResult = tl::expected<Json, std::string>;
+
+// One synchronous command: reads its arguments from the request (stopping at the first that fails, whose
+// text is the reply) and runs its operation. Runs on the main thread.
+using CommandFn = CommandResult (*)(Shell& app, const Invoke& request);
+
+struct CommandEntry {
+    std::string_view name;
+    CommandFn run;
+    bool asynchronous = false;  // start_vnc_session: run as a task on the asynchronous runtime
+};
+
+// The installed dispatcher: true (and exactly one reply, now or from the asynchronous task) for a known
+// command; false, touching nothing, for any other name.
+bool invoke_handler(Shell& app, Invoke request);
+
+// The table, in the order of the command list.
+const std::vector<CommandEntry>& command_table();
+
+// Argument readers. Each fails with the shell's invalid-argument text, which names the command and the key
+// and gives the reason (a missing key, or the reader's message).
+tl::expected<std::string, std::string> read_text_arg(const Invoke& request, std::string_view key);
+tl::expected<std::uint16_t, std::string> read_u16_arg(const Invoke& request, std::string_view key);
+tl::expected<std::vector<std::uint8_t>, std::string> read_bytes_arg(const Invoke& request, std::string_view key);
+
+// The shell's invalid-argument text for `key` of `command` with `reason`.
+std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reason);
+
+// The calling webview as a webview window: fails with the shell's text when the calling page shares its
+// window with another page.
+tl::expected<std::string, std::string> calling_webview_window(const Invoke& request);
+
+}  // namespace velmora::shell
