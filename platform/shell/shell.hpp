@@ -158,6 +158,7 @@ public:
 
 // What the program hands the shell builder.
 struct ShellSetup {
+    std::vector<std::string> plugins;  // "dialog", "deep-link"
     ShellContext context;
     // Takes the request over and returns true for a known command; false lets the shell reject the call
     // with its not-found text.
@@ -165,6 +166,19 @@ struct ShellSetup {
     std::function<void(Shell& app)> setup;  // once, on the main thread, after the windows exist
     std::function<void(Shell& app, RunEvent event)> on_run_event;
 };
+
+// A built application: run() hands the calling (main) thread to the event loop until the last window has
+// closed and returns the process's exit status.
+class ShellApp {
+public:
+    virtual ~ShellApp() = default;
+    virtual int run() = 0;
+};
+
+// Builds the application from the setup; fails with the shell's description of the error. The plug-ins
+// (the dialog plug-in and the deep-link plug-in) are named in `plugins` in the order they were registered.
+using ShellBuilder =
+    std::function<tl::expected<std::unique_ptr<ShellApp>, std::string>(ShellSetup setup)>;
 
 // The shell's own texts, shared by both implementations.
 std::string command_not_found_text(std::string_view command);
