@@ -159,6 +159,7 @@ public:
 // What the program hands the shell builder.
 struct ShellSetup {
     std::vector<std::string> plugins;  // "dialog", "deep-link"
+    std::shared_ptr<ManagedState> state = std::make_shared<ManagedState>();  // filled before the build
     ShellContext context;
     // Takes the request over and returns true for a known command; false lets the shell reject the call
     // with its not-found text.
