@@ -1,0 +1,349 @@
+// The pseudo-terminal facility on openpty, fork + execve, TIOCSWINSZ, kill and waitpid.
+#include <fcntl.h>
+#include <pty.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/pty/pty.hpp"
+
+extern char** environ;
+
+namespace velmora::platform::pty {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+PtyError failure(std::string operation, int error = errno) {
+    return PtyError{std::move(operation), std::error_code(error, std::system_category())};
+}
+
+// A file descriptor owned by exactly one handle.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+tl::expected<Fd, PtyError> duplicate(int fd, const char* operation) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return tl::unexpected(failure(operation));
+    return Fd(copy);
+}
+
+// A copy of `fd` at 3 or above with close-on-exec set; the original is closed.
+tl::expected<Fd, PtyError> above_standard_streams(Fd fd, const char* operation) {
+    if (fd.get() > 2) {
+        if (::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) != 0) return tl::unexpected(failure(operation));
+        return fd;
+    }
+    int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return tl::unexpected(failure(operation));
+    return Fd(copy);
+}
+
+winsize to_winsize(PtySize size) {
+    winsize ws{};
+    ws.ws_row = size.rows;
+    ws.ws_col = size.cols;
+    ws.ws_xpixel = size.pixel_width;
+    ws.ws_ypixel = size.pixel_height;
+    return ws;
+}
+
+class FdReader final : public PtyReader {
+public:
+    explicit FdReader(Fd fd) : fd_(std::move(fd)) {}
+    tl::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) override {
+        ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+        if (n < 0) return tl::unexpected(last_error());
+        return static_cast<std::size_t>(n);
+    }
+
+private:
+    Fd fd_;
+};
+
+class FdWriter final : public PtyWriter {
+public:
+    explicit FdWriter(Fd fd) : fd_(std::move(fd)) {}
+    tl::expected<void, std::error_code> write_all(std::span<const std::uint8_t> bytes) override {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return tl::unexpected(last_error());
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+    // Writes go straight to the descriptor; nothing is held back here.
+    tl::expected<void, std::error_code> flush() override { return {}; }
+
+private:
+    Fd fd_;
+};
+
+class UnixMaster final : public MasterPty {
+public:
+    explicit UnixMaster(Fd fd) : fd_(std::move(fd)) {}
+
+    tl::expected<void, PtyError> resize(PtySize size) override {
+        winsize ws = to_winsize(size);
+        if (::ioctl(fd_.get(), TIOCSWINSZ, &ws) != 0) return tl::unexpected(failure("resize"));
+        return {};
+    }
+
+    tl::expected<PtySize, PtyError> size() const override {
+        winsize ws{};
+        if (::ioctl(fd_.get(), TIOCGWINSZ, &ws) != 0) return tl::unexpected(failure("size"));
+        return PtySize{ws.ws_row, ws.ws_col, ws.ws_xpixel, ws.ws_ypixel};
+    }
+
+    tl::expected<std::unique_ptr<PtyWriter>, PtyError> take_writer() override {
+        if (writer_taken_) return tl::unexpected(failure("take writer", EBUSY));
+        auto fd = duplicate(fd_.get(), "take writer");
+        if (!fd) return tl::unexpected(fd.error());
+        writer_taken_ = true;
+        return std::make_unique<FdWriter>(std::move(*fd));
+    }
+
+    tl::expected<std::unique_ptr<PtyReader>, PtyError> try_clone_reader() override {
+        auto fd = duplicate(fd_.get(), "clone reader");
+        if (!fd) return tl::unexpected(fd.error());
+        return std::make_unique<FdReader>(std::move(*fd));
+    }
+
+private:
+    Fd fd_;
+    bool writer_taken_ = false;
+};
+
+// What the child and its kill handles share: the process id stays usable for signals only until the
+// process has been reaped.
+struct ProcessState {
+    std::mutex mutex;
+    pid_t pid;
+    bool reaped = false;
+};
+
+class UnixKiller final : public ChildKiller {
+public:
+    explicit UnixKiller(std::shared_ptr<ProcessState> state) : state_(std::move(state)) {}
+    tl::expected<void, std::error_code> kill() override {
+        std::lock_guard lock(state_->mutex);
+        if (state_->reaped) return tl::unexpected(std::error_code(ESRCH, std::system_category()));
+        if (::kill(state_->pid, SIGHUP) != 0) return tl::unexpected(last_error());
+        return {};
+    }
+
+private:
+    std::shared_ptr<ProcessState> state_;
+};
+
+class UnixChild final : public Child {
+public:
+    explicit UnixChild(pid_t pid) : state_(std::make_shared<ProcessState>()) { state_->pid = pid; }
+
+    int pid() const override { return state_->pid; }
+
+    tl::expected<ExitStatus, PtyError> wait() override {
+        // Wait without reaping first, so that a kill handle never signals a reused process id: the reap
+        // itself happens under the lock the handles take.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT) != 0) {
+            if (errno != EINTR) return tl::unexpected(failure("wait"));
+        }
+        std::lock_guard lock(state_->mutex);
+        int status = 0;
+        pid_t r;
+        while ((r = ::waitpid(state_->pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (r < 0) return tl::unexpected(failure("wait"));
+        state_->reaped = true;
+        ExitStatus result;
+        if (WIFEXITED(status)) {
+            result.exited = true;
+            result.code = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result.signal = WTERMSIG(status);
+        }
+        return result;
+    }
+
+    std::unique_ptr<ChildKiller> clone_killer() override { return std::make_unique<UnixKiller>(state_); }
+
+private:
+    std::shared_ptr<ProcessState> state_;
+};
+
+std::string home_folder(const CommandBuilder& command) {
+    if (auto home = command.env_value("HOME"); home && !home->empty()) return *home;
+    if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return {};
+}
+
+// Only async-signal-safe calls between fork and exec: every string the child needs is made before.
+[[noreturn]] void run_child(int slave, int report, const char* folder, const char* path, char* const argv[],
+                            char* const envp[]) {
+    auto fail = [report](int error) {
+        ssize_t ignored = ::write(report, &error, sizeof error);
+        (void)ignored;
+        ::_exit(127);
+    };
+    sigset_t all;
+    sigemptyset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
+
+    if (::setsid() < 0) fail(errno);
+    if (::ioctl(slave, TIOCSCTTY, 0) != 0) fail(errno);
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::dup2(slave, fd) < 0) fail(errno);
+    }
+    // Nothing else of the application leaks into the program (listening sockets, other sessions' ptys).
+    if (report > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(report - 1), 0U);
+    ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0U, 0U);
+
+    if (folder[0] != '\0') {
+        int ignored = ::chdir(folder);  // a missing home folder leaves the program where it is
+        (void)ignored;
+    }
+    ::execve(path, argv, envp);
+    fail(errno);
+    __builtin_unreachable();
+}
+
+class UnixSlave final : public SlavePty {
+public:
+    explicit UnixSlave(Fd fd) : fd_(std::move(fd)) {}
+
+    tl::expected<std::unique_ptr<Child>, PtyError> spawn_command(const CommandBuilder& command) override {
+        std::vector<std::string> args;
+        args.push_back(command.program());
+        args.insert(args.end(), command.args().begin(), command.args().end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = command.environment();
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string folder = command.working_folder().value_or(home_folder(command));
+        std::string path = command.program();
+
+        int pipe_fds[2];
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return tl::unexpected(failure("spawn"));
+        Fd report_read(pipe_fds[0]);
+        Fd report_pipe(pipe_fds[1]);
+        // Kept clear of the standard streams, which the child overwrites with the slave.
+        auto report_write = above_standard_streams(std::move(report_pipe), "spawn");
+        if (!report_write) return tl::unexpected(report_write.error());
+
+        pid_t pid = ::fork();
+        if (pid < 0) return tl::unexpected(failure("spawn"));
+        if (pid == 0) {
+            run_child(fd_.get(), report_write->get(), folder.c_str(), path.c_str(), argv.data(), envp.data());
+        }
+        report_write->reset();
+        auto child = std::make_unique<UnixChild>(pid);
+        // The report pipe closes on a successful exec; an error number arriving means the exec failed.
+        int error = 0;
+        ssize_t n;
+        while ((n = ::read(report_read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        if (n == static_cast<ssize_t>(sizeof error)) {
+            auto ignored = child->wait();
+            (void)ignored;
+            return tl::unexpected(failure("spawn " + path, error));
+        }
+        return child;
+    }
+
+private:
+    Fd fd_;
+};
+
+}  // namespace
+
+// The system's description with its error number, as the I/O errors elsewhere in the application read.
+std::string PtyError::text() const {
+    return operation + ": " + code.message() + " (os error " + std::to_string(code.value()) + ")";
+}
+
+CommandBuilder::CommandBuilder(std::string program) : program_(std::move(program)) {
+    for (char** e = environ; e && *e; ++e) env_.emplace_back(*e);
+}
+
+void CommandBuilder::arg(std::string value) { args_.push_back(std::move(value)); }
+
+void CommandBuilder::env(const std::string& key, const std::string& value) {
+    std::string entry = key + "=" + value;
+    for (auto& e : env_) {
+        if (e.size() > key.size() && e.compare(0, key.size(), key) == 0 && e[key.size()] == '=') {
+            e = std::move(entry);
+            return;
+        }
+    }
+    env_.push_back(std::move(entry));
+}
+
+void CommandBuilder::cwd(std::string folder) { cwd_ = std::move(folder); }
+
+std::optional<std::string> CommandBuilder::env_value(const std::string& key) const {
+    for (const auto& e : env_) {
+        if (e.size() > key.size() && e.compare(0, key.size(), key) == 0 && e[key.size()] == '=')
+            return e.substr(key.size() + 1);
+    }
+    return std::nullopt;
+}
+
+tl::expected<PtyPair, PtyError> open_pty(PtySize size) {
+    int master = -1;
+    int slave = -1;
+    winsize ws = to_winsize(size);
+    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return tl::unexpected(failure("openpty"));
+    // Other programs this application starts must not inherit either side.
+    auto m = above_standard_streams(Fd(master), "openpty");
+    auto s = above_standard_streams(Fd(slave), "openpty");
+    if (!m) return tl::unexpected(m.error());
+    if (!s) return tl::unexpected(s.error());
+    PtyPair pair;
+    pair.master = std::make_unique<UnixMaster>(std::move(*m));
+    pair.slave = std::make_unique<UnixSlave>(std::move(*s));
+    return pair;
+}
+
+}  // namespace velmora::platform::pty
