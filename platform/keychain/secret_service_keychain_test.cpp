@@ -1,0 +1,144 @@
+// The keychain against a real Secret Service: gnome-keyring on a private session bus, started for this
+// process in a temporary home.
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <cstdlib>
+
+#include "platform/keychain/secret_service_keychain.hpp"
+#include "platform/keychain/testing/secret_service_peer.hpp"
+
+namespace velmora::platform::keychain {
+namespace {
+
+using testing::SecretServicePeer;
+
+SecretServicePeer* g_peer = nullptr;
+
+class KeyringEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        auto peer = SecretServicePeer::start(SecretServicePeer::Kind::Keyring);
+        ASSERT_TRUE(peer) << peer.error();
+        peer_ = std::move(*peer);
+        peer_->apply_to_this_process();
+        g_peer = peer_.get();
+    }
+    void TearDown() override {
+        testing::release_session_bus_of_this_process();
+        g_peer = nullptr;
+        peer_.reset();
+    }
+
+private:
+    std::unique_ptr<SecretServicePeer> peer_;
+};
+
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new KeyringEnvironment);
+
+// How many items the store holds for service and account, asked without our schema.
+int item_count(const std::string& service, const std::string& account) {
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(nullptr, nullptr, attributes,
+                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return -1;
+    }
+    const int count = static_cast<int>(g_list_length(items));
+    g_list_free_full(items, g_object_unref);
+    return count;
+}
+
+const std::string kService = "com.quarnel.velmora.password";
+
+TEST(SecretServiceKeychain, StoresReplacesAndDeletesOneItem) {
+    auto keychain = make_secret_service_keychain();
+    const std::string account = "replace-0001";
+    EXPECT_EQ(keychain->set(kService, account, "first").status, Status::Success);
+    EXPECT_EQ(keychain->set(kService, account, "second").status, Status::Success);
+    EXPECT_EQ(item_count(kService, account), 1);
+    const auto read = keychain->get(kService, account);
+    EXPECT_EQ(read.outcome.status, Status::Success);
+    EXPECT_EQ(read.bytes, "second");
+
+    EXPECT_EQ(keychain->remove(kService, account).status, Status::Success);
+    EXPECT_EQ(item_count(kService, account), 0);
+    EXPECT_EQ(keychain->remove(kService, account).status, Status::NotFound);
+    EXPECT_EQ(keychain->get(kService, account).outcome.status, Status::NotFound);
+}
+
+TEST(SecretServiceKeychain, BytesComeBackAsStored) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"three blanks", "   "},
+        {"blanks around and inside", " pass word "},
+        {"non-ASCII", "Kennwört€"},
+        {"not UTF-8", std::string("\xff\xfe pw", 5)},
+        {"NUL inside", std::string("a\0b", 3)},
+    };
+    auto keychain = make_secret_service_keychain();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string account = "bytes-" + std::to_string(n++);
+        ASSERT_EQ(keychain->set(kService, account, c.bytes).status, Status::Success);
+        const auto read = keychain->get(kService, account);
+        EXPECT_EQ(read.outcome.status, Status::Success);
+        EXPECT_EQ(read.bytes, c.bytes);
+    }
+}
+
+TEST(SecretServiceKeychain, ServicesAndAccountsAreSeparateItems) {
+    auto keychain = make_secret_service_keychain();
+    ASSERT_EQ(keychain->set("svc.a", "acct", "pw-a").status, Status::Success);
+    ASSERT_EQ(keychain->set("svc.b", "acct", "pw-b").status, Status::Success);
+    ASSERT_EQ(keychain->set("svc.a", "Acct", "pw-upper").status, Status::Success);
+    EXPECT_EQ(keychain->remove("svc.a", "acct").status, Status::Success);
+    EXPECT_EQ(keychain->get("svc.a", "acct").outcome.status, Status::NotFound);
+    EXPECT_EQ(keychain->get("svc.b", "acct").bytes, "pw-b");
+    EXPECT_EQ(keychain->get("svc.a", "Acct").bytes, "pw-upper");
+}
+
+TEST(SecretServiceKeychain, AccountTheBusCannotCarryFailsWithoutReachingTheStore) {
+    auto keychain = make_secret_service_keychain();
+    const std::string bad("id\xff", 3);
+    const auto set = keychain->set(kService, bad, "pw");
+    EXPECT_EQ(set.status, Status::Failure);
+    EXPECT_EQ(status_text(set), "the account is not valid UTF-8 text");
+    EXPECT_EQ(keychain->get(kService, std::string("a\0b", 3)).outcome.status, Status::Failure);
+    EXPECT_EQ(keychain->remove(kService, bad).status, Status::Failure);
+}
+
+TEST(SecretServiceKeychain, ServiceThatDoesNotAnswerIsCancelledAtTheBound) {
+    auto keychain = make_secret_service_keychain(std::chrono::milliseconds(300));
+    ASSERT_EQ(keychain->set(kService, "paused", "before").status, Status::Success);
+
+    g_peer->pause_keyring();
+    const auto set = keychain->set(kService, "paused", "during");
+    const auto get = keychain->get(kService, "paused");
+    const auto removed = keychain->remove(kService, "paused");
+    g_peer->resume_keyring();
+
+    for (const Outcome* o : {&set, &get.outcome, &removed}) {
+        EXPECT_EQ(o->status, Status::Failure);
+        EXPECT_EQ(status_text(*o), kTimeoutMessage);
+    }
+    // The same keychain answers again once the store is back. A request already on the bus when its call
+    // was cancelled may still be carried out, so the item holds one of the two passwords.
+    const auto after = keychain->get(kService, "paused");
+    EXPECT_EQ(after.outcome.status, Status::Success);
+    EXPECT_TRUE(after.bytes == "before" || after.bytes == "during") << after.bytes;
+}
+
+}  // namespace
+}  // namespace velmora::platform::keychain

@@ -1,0 +1,226 @@
+#include "platform/keychain/testing/secret_service_peer.hpp"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace velmora::platform::keychain::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr auto kStartBound = std::chrono::seconds(15);
+
+std::string make_temp_home(const char* tag) {
+    std::string pattern = (fs::temp_directory_path() / (std::string("velmora-") + tag + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) return {};
+    return pattern;
+}
+
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& set) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const auto& [key, value] : set) replaced = replaced || entry.rfind(key + "=", 0) == 0;
+        if (!replaced && entry.rfind("DISPLAY=", 0) != 0) out.push_back(entry);
+    }
+    for (const auto& [key, value] : set) out.push_back(key + "=" + value);
+    return out;
+}
+
+// Starts `argv` with `env`; its standard input, output and error go to the given descriptors (-1 keeps
+// the test's own).
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in, int out,
+            int err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+    if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Reads one line from `fd` within the bound.
+std::string read_line(int fd, Clock::time_point deadline) {
+    std::string line;
+    while (Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 1))) <= 0) continue;
+        char c;
+        if (read(fd, &c, 1) != 1) break;
+        if (c == '\n') return line;
+        line += c;
+    }
+    return {};
+}
+
+void stop_process(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGCONT);
+    kill(pid, SIGTERM);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// True once the keyring owns the Secret Service name and its default collection exists. Asked over a
+// private connection, so that the process's shared bus connection is not made here.
+bool keyring_ready(const std::string& address, Clock::time_point deadline) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    bool ready = false;
+    while (!ready && Clock::now() < deadline) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+            "ReadAlias", g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            1000, nullptr, &error);
+        if (reply) {
+            const gchar* path = nullptr;
+            g_variant_get(reply, "(&o)", &path);
+            ready = std::string_view(path) != "/";
+            g_variant_unref(reply);
+        }
+        g_clear_error(&error);
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return ready;
+}
+
+}  // namespace
+
+tl::expected<std::unique_ptr<SecretServicePeer>, std::string> SecretServicePeer::start(Kind kind) {
+    std::unique_ptr<SecretServicePeer> peer(new SecretServicePeer);
+    peer->home_ = make_temp_home("keyring");
+    if (peer->home_.empty()) return tl::unexpected(std::string("no temporary home"));
+    const fs::path home = peer->home_;
+    fs::create_directories(home / "services");  // empty: nothing is started on demand
+    {
+        std::ofstream conf(home / "bus.conf");
+        conf << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+             << "<busconfig><type>session</type><listen>unix:dir=" << home.string() << "</listen>"
+             << "<auth>EXTERNAL</auth><servicedir>" << (home / "services").string() << "</servicedir>"
+             << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+             << "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    }
+    const auto deadline = Clock::now() + kStartBound;
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int address_pipe[2];
+    if (pipe2(address_pipe, O_CLOEXEC) != 0) return tl::unexpected(std::string("pipe failed"));
+    peer->bus_pid_ = spawn({"dbus-daemon", "--config-file=" + (home / "bus.conf").string(), "--nofork",
+                            "--print-address=1"},
+                           environment_with({{"HOME", peer->home_}}), -1, address_pipe[1], quiet);
+    close(address_pipe[1]);
+    if (peer->bus_pid_ > 0) peer->bus_address_ = read_line(address_pipe[0], deadline);
+    close(address_pipe[0]);
+    if (peer->bus_address_.empty()) {
+        close(quiet);
+        return tl::unexpected(std::string("the session bus did not start"));
+    }
+    if (kind == Kind::Keyring) {
+        int password_pipe[2];
+        if (pipe2(password_pipe, O_CLOEXEC) != 0) return tl::unexpected(std::string("pipe failed"));
+        const int log = open((home / "keyring.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        peer->keyring_pid_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                                   environment_with(peer->environment()), password_pipe[0], log, log);
+        close(password_pipe[0]);
+        const std::string unlock = "velmora-test";
+        const bool written = write(password_pipe[1], unlock.data(), unlock.size()) ==
+                             static_cast<ssize_t>(unlock.size());
+        close(password_pipe[1]);
+        if (log >= 0) close(log);
+        if (peer->keyring_pid_ <= 0 || !written || !keyring_ready(peer->bus_address_, deadline)) {
+            close(quiet);
+            return tl::unexpected(std::string("gnome-keyring did not come up; see ") +
+                                  (home / "keyring.log").string());
+        }
+    }
+    close(quiet);
+    return peer;
+}
+
+SecretServicePeer::~SecretServicePeer() {
+    stop_process(keyring_pid_);
+    stop_process(bus_pid_);
+    std::error_code ignored;
+    if (!home_.empty()) fs::remove_all(home_, ignored);
+}
+
+std::vector<std::pair<std::string, std::string>> SecretServicePeer::environment() const {
+    return {{"HOME", home_}, {"XDG_RUNTIME_DIR", home_}, {"DBUS_SESSION_BUS_ADDRESS", bus_address_}};
+}
+
+void SecretServicePeer::apply_to_this_process() const {
+    for (const auto& [key, value] : environment()) setenv(key.c_str(), value.c_str(), 1);
+    unsetenv("DISPLAY");
+}
+
+void SecretServicePeer::pause_keyring() {
+    if (keyring_pid_ > 0 && kill(keyring_pid_, SIGSTOP) == 0) paused_ = true;
+}
+
+void SecretServicePeer::resume_keyring() {
+    if (paused_ && kill(keyring_pid_, SIGCONT) == 0) paused_ = false;
+}
+
+NoBusEnvironment::NoBusEnvironment() : home_(make_temp_home("nobus")) {}
+
+NoBusEnvironment::~NoBusEnvironment() {
+    std::error_code ignored;
+    if (!home_.empty()) fs::remove_all(home_, ignored);
+}
+
+void NoBusEnvironment::apply_to_this_process() const {
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("DISPLAY");
+}
+
+void release_session_bus_of_this_process() {
+    secret_service_disconnect();
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus) {
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        g_object_unref(bus);
+    }
+}
+
+}  // namespace velmora::platform::keychain::testing

@@ -1,0 +1,61 @@
+// Test peers for the keychain: a private session bus in a temporary home, with an unlocked gnome-keyring
+// serving the Secret Service on it or with nothing on it at all. Never the user's own bus or keyring.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <tl/expected.hpp>
+#include <utility>
+#include <vector>
+
+namespace velmora::platform::keychain::testing {
+
+class SecretServicePeer {
+public:
+    enum class Kind { Keyring, BusOnly };
+
+    // Starts the bus (and the keyring), each wait bounded; the keyring is ready when its default
+    // collection answers.
+    static tl::expected<std::unique_ptr<SecretServicePeer>, std::string> start(Kind kind);
+    ~SecretServicePeer();  // stops the processes by their ids and removes the temporary home
+
+    const std::string& home() const { return home_; }
+    const std::string& bus_address() const { return bus_address_; }
+
+    // HOME, XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS for a process that should use this peer.
+    std::vector<std::pair<std::string, std::string>> environment() const;
+    // Sets that environment in this process (before its first use of the bus).
+    void apply_to_this_process() const;
+
+    // Stops and continues the keyring process, so that calls reach a service that never answers.
+    void pause_keyring();
+    void resume_keyring();
+
+private:
+    SecretServicePeer() = default;
+    std::string home_;
+    std::string bus_address_;
+    pid_t bus_pid_ = -1;
+    pid_t keyring_pid_ = -1;
+    bool paused_ = false;
+};
+
+// A temporary home for a process without any session bus: the bus variables are removed and the runtime
+// folder (where GLib would look for a bus socket) is an empty folder of its own.
+class NoBusEnvironment {
+public:
+    NoBusEnvironment();
+    ~NoBusEnvironment();
+    const std::string& home() const { return home_; }
+    void apply_to_this_process() const;
+
+private:
+    std::string home_;
+};
+
+// Before this process's session bus goes away: the shared connection would otherwise end the process.
+void release_session_bus_of_this_process();
+
+}  // namespace velmora::platform::keychain::testing
