@@ -1,9 +1,13 @@
 import { defineConfig } from 'vitest/config';
 import solid from 'vite-plugin-solid';
 import { startPagePlugin } from './build/start-page-plugin';
+import { readShippedVersions } from './build/versions';
 
 export default defineConfig({
   plugins: [solid(), startPagePlugin()],
+  define: {
+    __VELMORA_VERSIONS__: JSON.stringify(readShippedVersions(new URL('./package-lock.json', import.meta.url))),
+  },
   build: {
     target: 'es2022',
     outDir: 'dist',

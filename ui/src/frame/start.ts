@@ -1,0 +1,23 @@
+import { invoke } from '../native/bridge';
+import type { AppState, ProfileObject } from './state';
+
+// The start every window shares: the profile list, with its first profile shown. A failure is shown in the
+// status line and the start goes on, so a window's own start still runs with an empty list.
+export async function loadProfileList(state: AppState): Promise<void> {
+  try {
+    const reply = await invoke<ProfileObject[]>('list_profiles');
+    const list = Array.isArray(reply) ? reply : [];
+    state.setProfiles(list);
+    const first = list[0];
+    if (first) {
+      state.setCurrentProfile(first);
+      state.setSelectedId(first.id);
+    }
+  } catch (error) {
+    state.setStatus({ key: 'state.loadFailed', error });
+  }
+}
+
+export async function runCommonStart(state: AppState): Promise<void> {
+  await loadProfileList(state);
+}

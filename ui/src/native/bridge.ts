@@ -1,0 +1,87 @@
+// The page's one way to the native side. Both shells install the same bridge object before the page's
+// script runs; nothing else in the page may reach it, so a change of shell touches this file only.
+
+type Unlisten = () => void;
+
+interface VelmoraBridge {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  shell(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+}
+
+declare global {
+  interface Window {
+    __velmora?: VelmoraBridge;
+  }
+}
+
+const missingBridge = 'VelmoraRDP bridge is not available';
+
+function bridge(): VelmoraBridge {
+  const b = window.__velmora;
+  if (!b) throw missingBridge;
+  return b;
+}
+
+// Runs fn and turns a synchronous throw (no bridge) into a rejected promise, so callers see one failure path.
+function call<T>(fn: (b: VelmoraBridge) => Promise<T>): Promise<T> {
+  try {
+    return fn(bridge());
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+// Application commands take one argument object and resolve with the reply value; a native failure
+// rejects with its error text.
+export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  return call((b) => b.invoke(cmd, args ?? {}) as Promise<T>);
+}
+
+export function listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
+  return call((b) => b.listen(event, handler));
+}
+
+export function listWindows(): Promise<string[]> {
+  return call((b) => b.shell('window.list', {}) as Promise<string[]>);
+}
+
+export function focusWindow(label: string): Promise<void> {
+  return call((b) => b.shell('window.focus', { label }).then(() => undefined));
+}
+
+export function closeCurrentWindow(): Promise<void> {
+  return call((b) => b.shell('window.close', {}).then(() => undefined));
+}
+
+export interface WebviewWindowOptions {
+  url: string;
+  title: string;
+  width: number;
+  height: number;
+  minWidth: number;
+  minHeight: number;
+  resizable: boolean;
+  center: boolean;
+}
+
+// Asks the shell for a new window and returns at once; a failure to create it arrives later through onError.
+export function createWebviewWindow(
+  label: string,
+  options: WebviewWindowOptions,
+  onError: (error: unknown) => void,
+): void {
+  call((b) => b.shell('webview.create', { label, ...options })).catch(onError);
+}
+
+// The native folder picker: the chosen folder's path, or null when the user cancelled.
+export function pickFolder(title: string): Promise<string | null> {
+  return call((b) => b.shell('dialog.open', { directory: true, multiple: false, title })).then((v) =>
+    typeof v === 'string' ? v : null,
+  );
+}
+
+// The native yes/no question: true only for an explicit yes.
+export function askYesNo(message: string, title: string): Promise<boolean> {
+  return call((b) => b.shell('dialog.ask', { message, title, kind: 'warning' })).then((v) => v === true);
+}
