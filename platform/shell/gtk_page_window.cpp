@@ -1,0 +1,199 @@
+#include "platform/shell/gtk_page_window.hpp"
+
+#include <cstdio>
+
+#include "platform/shell/gtk_app_scheme.hpp"
+#include "platform/shell/gtk_page_reply.hpp"
+
+namespace velmora::platform::shell::gtk {
+
+namespace {
+
+constexpr const char* kHandlerName = "velmora";
+constexpr guint kIconifyWaitMs = 400;
+
+void count_web_views(GtkWidget* widget, gpointer count) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) ++*static_cast<int*>(count);
+    if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), count_web_views, count);
+}
+
+}  // namespace
+
+PageWindow::PageWindow(GtkApplication* application, WebKitWebContext* web_context,
+                       const PageWindowOptions& options, PageWindowOwner& owner)
+    : owner_(owner), label_(options.settings.label) {
+    const auto& settings = options.settings;
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_application(window_, application);
+    gtk_window_set_title(window_, settings.title.c_str());
+    gtk_window_set_role(window_, label_.c_str());
+    gtk_window_set_default_size(window_, settings.width, settings.height);
+    gtk_window_set_resizable(window_, settings.resizable ? TRUE : FALSE);
+    if (settings.min_width || settings.min_height) {
+        GdkGeometry geometry{};
+        geometry.min_width = settings.min_width.value_or(0);
+        geometry.min_height = settings.min_height.value_or(0);
+        gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (settings.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    if (options.icon) gtk_window_set_icon(window_, options.icon);
+
+    content_ = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(
+        options.user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content_, "script-message-with-reply-received::velmora", G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                         content_, nullptr));
+    g_object_unref(content_);  // the view holds it
+    g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    webkit_web_view_load_uri(view_, options.address.c_str());
+}
+
+PageWindow::~PageWindow() {
+    if (!destroyed_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        g_signal_handlers_disconnect_by_data(view_, this);
+        g_signal_handlers_disconnect_by_data(content_, this);
+        gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+}
+
+bool PageWindow::webview_is_window() const {
+    int count = 0;
+    if (!destroyed_) gtk_container_forall(GTK_CONTAINER(window_), count_web_views, &count);
+    return count == 1;
+}
+
+void PageWindow::evaluate(const std::string& script) {
+    if (destroyed_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void PageWindow::present() {
+    if (!destroyed_) gtk_window_present(window_);
+}
+
+void PageWindow::show_without_presenting() {
+    if (!destroyed_) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void PageWindow::hide() {
+    if (!destroyed_) gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+bool PageWindow::visible() const { return !destroyed_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+void PageWindow::close() {
+    if (!destroyed_) gtk_window_close(window_);
+}
+
+void PageWindow::destroy() {
+    if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void PageWindow::iconify() {
+    if (destroyed_) return;
+    auto keep = shared_from_this();  // the window may close while the loop below runs
+    gtk_window_iconify(window_);
+    if (iconified_ || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
+    // Wait for the window manager's answer, or for the bound when there is none to give it.
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    auto quit = [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+    };
+    guint timeout = g_timeout_add(kIconifyWaitMs, quit, loop);
+    gulong handler = g_signal_connect_swapped(
+        window_, "window-state-event",
+        G_CALLBACK(+[](GMainLoop* waiting, GdkEventWindowState* event) -> gboolean {
+            if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) g_main_loop_quit(waiting);
+            return FALSE;
+        }),
+        loop);
+    g_main_loop_run(loop);
+    if (!destroyed_) g_signal_handler_disconnect(window_, handler);
+    if (g_main_context_find_source_by_id(nullptr, timeout)) g_source_remove(timeout);
+    g_main_loop_unref(loop);
+}
+
+void PageWindow::deiconify() {
+    if (!destroyed_) gtk_window_deiconify(window_);
+}
+
+void PageWindow::set_title(const std::string& title) {
+    if (!destroyed_) gtk_window_set_title(window_, title.c_str());
+}
+
+void PageWindow::set_size(int width, int height) {
+    if (!destroyed_) gtk_window_resize(window_, width, height);
+}
+
+gboolean PageWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer self) {
+    auto* window = static_cast<PageWindow*>(self);
+    auto channel = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
+    char* text = jsc_value_to_json(value, 0);
+    Json message = Json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+    if (!message.is_object()) {
+        channel->reject("a request of the page must be an object");
+        return TRUE;
+    }
+    window->owner_.page_message(*window, message, std::move(channel));
+    return TRUE;
+}
+
+void PageWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
+    const char* title = webkit_web_view_get_title(view);
+    if (title && *title) static_cast<PageWindow*>(self)->set_title(title);
+}
+
+gboolean PageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer) {
+    // Pages come from the app origin only: no navigation elsewhere, no windows opened by the page itself.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        std::string_view address = uri ? uri : "";
+        if (!is_app_address(address) && address != "about:blank") {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+gboolean PageWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<PageWindow*>(self)->iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+void PageWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<PageWindow*>(self);
+    window->destroyed_ = true;
+    g_signal_handlers_disconnect_by_data(window->window_, window);
+    g_signal_handlers_disconnect_by_data(window->content_, window);
+    g_signal_handlers_disconnect_by_data(window->view_, window);
+    window->owner_.window_destroyed(*window);
+}
+
+}  // namespace velmora::platform::shell::gtk

@@ -1,0 +1,88 @@
+// One window of the application: a GTK toplevel holding one web view that shows a page of the app origin.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/shell/shell.hpp"
+
+namespace velmora::platform::shell::gtk {
+
+class PageWindow;
+
+// What a window reports to the application that owns it (main thread).
+class PageWindowOwner {
+public:
+    virtual ~PageWindowOwner() = default;
+    // A request of the window's page; `reply` answers its Promise.
+    virtual void page_message(PageWindow& window, const Json& message, std::shared_ptr<ReplyChannel> reply) = 0;
+    // The toplevel is being destroyed; the owner drops its reference (the window may live on a little while
+    // a caller still holds it).
+    virtual void window_destroyed(PageWindow& window) = 0;
+};
+
+struct PageWindowOptions {
+    WindowSettings settings;
+    std::string address;      // absolute, on the app origin
+    std::string user_script;  // injected at document start of every page of the window
+    GdkPixbuf* icon = nullptr;
+};
+
+class PageWindow : public std::enable_shared_from_this<PageWindow> {
+public:
+    // Builds, shows and starts loading the window. Main thread.
+    PageWindow(GtkApplication* application, WebKitWebContext* web_context, const PageWindowOptions& options,
+               PageWindowOwner& owner);
+    ~PageWindow();
+    PageWindow(const PageWindow&) = delete;
+    PageWindow& operator=(const PageWindow&) = delete;
+
+    const std::string& label() const { return label_; }
+    GtkWindow* window() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+
+    // True when this window's page is the only web view of its toplevel.
+    bool webview_is_window() const;
+
+    // Evaluates `script` in the page; errors of the script stay in the page.
+    void evaluate(const std::string& script);
+
+    void present();
+    void show_without_presenting();
+    void hide();
+    bool visible() const;
+    // Asks for the toplevel to close, as its close button would.
+    void close();
+    void destroy();
+
+    // Iconifies and waits, within a short bound, for the window system to confirm: the state arrives
+    // asynchronously on X11, and a caller that asks at once would otherwise always see "not iconified".
+    void iconify();
+    void deiconify();
+    bool iconified() const { return iconified_; }
+
+    void set_title(const std::string& title);
+    void set_size(int width, int height);
+
+private:
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self);
+    static void on_title(WebKitWebView*, GParamSpec*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    PageWindowOwner& owner_;
+    std::string label_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    bool iconified_ = false;
+    bool destroyed_ = false;
+};
+
+}  // namespace velmora::platform::shell::gtk

@@ -1,0 +1,84 @@
+// The built GTK application: the GtkApplication with its windows, the Shell handle the program reaches, and
+// the deep-link hand-over between instances.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell/gtk_page_window.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace velmora::platform::shell::gtk {
+
+class GtkShellApp final : public ShellApp, public Shell, public PageWindowOwner {
+public:
+    GtkShellApp(ShellSetup setup, std::vector<std::string> arguments);
+    ~GtkShellApp() override;
+
+    int run() override;
+
+    ManagedState& state() override { return *setup_.state; }
+    tl::expected<void, std::string> emit(const std::string& event, const Json& payload) override;
+    tl::expected<void, std::string> post_to_main(std::function<void()> task) override;
+    bool has_window(std::string_view label) override;
+    std::vector<std::string> window_labels() override;
+    tl::expected<void, std::string> show_window(std::string_view label) override;
+    tl::expected<void, std::string> unminimize_window(std::string_view label) override;
+    tl::expected<void, std::string> focus_window(std::string_view label) override;
+    tl::expected<void, std::string> close_window(std::string_view label) override;
+    tl::expected<void, std::string> miniaturize_window(std::string_view label) override;
+    tl::expected<bool, std::string> is_window_miniaturized(std::string_view label) override;
+    void hide_application() override;
+    void unhide_application_without_activating() override;
+    void listen_open_urls(std::function<void(const std::string& payload)> listener) override;
+    tl::expected<std::optional<std::vector<std::string>>, std::string> launch_urls() override;
+
+    // Sends an already serialised payload to every window's page, in posting order. Any thread.
+    void emit_payload_text(const std::string& event, std::string payload_text);
+
+    // For the shell's own page commands (main thread).
+    const ShellContext& context() const { return setup_.context; }
+    bool has_plugin(std::string_view name) const;
+    std::shared_ptr<PageWindow> find_window(std::string_view label) const;
+    tl::expected<void, std::string> create_window(const WindowSettings& settings);
+
+    void page_message(PageWindow& window, const Json& message, std::shared_ptr<ReplyChannel> reply) override;
+    void window_destroyed(PageWindow& window) override;
+
+private:
+    static void on_startup(GApplication*, gpointer self);
+    static void on_activate(GApplication*, gpointer self);
+    static void on_open(GApplication*, gpointer files, gint count, gchar* hint, gpointer self);
+    static void on_shutdown(GApplication*, gpointer self);
+
+    // The first activation or open of the primary instance: windows, setup step, ready event.
+    void start(std::optional<std::vector<std::string>> urls);
+    void deliver_run_event(RunEvent event);
+    void hand_over_urls(const std::vector<std::string>& urls);
+    void dispatch_invoke(PageWindow& window, const Json& message, std::shared_ptr<ReplyChannel> reply);
+    tl::expected<std::shared_ptr<PageWindow>, std::string> window_or_error(std::string_view label) const;
+
+    ShellSetup setup_;
+    std::vector<std::string> arguments_;
+    GtkApplication* application_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;
+    GdkPixbuf* icon_ = nullptr;
+    std::string user_script_;
+    std::vector<std::shared_ptr<PageWindow>> windows_;  // in creation order
+    std::vector<std::string> hidden_;                  // labels hidden by hide_application
+    bool started_ = false;
+    int exit_status_ = 0;
+    std::optional<std::vector<std::string>> launch_urls_;
+    std::function<void(const std::string&)> open_url_listener_;
+    std::atomic<bool> loop_ended_{false};
+    // Tasks posted from other threads check this before touching the application.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace velmora::platform::shell::gtk
