@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build_pkgs=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
-  libboost1.81-dev nlohmann-json3-dev libexpected-dev libbrotli-dev brotli
+  libboost1.81-dev nlohmann-json3-dev libexpected-dev libbrotli-dev brotli libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 test_pkgs=(

@@ -36,6 +36,10 @@ bool invoke_handler(Shell& app, Invoke request);
 // The table, in the order of the command list.
 const std::vector<CommandEntry>& command_table();
 
+// The value under `key` in the request's argument object; fails with the shell's invalid-argument text for
+// a missing key. Readers of further argument types (the profile reader) start from here.
+tl::expected<const Json*, std::string> argument_value(const Invoke& request, std::string_view key);
+
 // Argument readers. Each fails with the shell's invalid-argument text, which names the command and the key
 // and gives the reason (a missing key, or the reader's message).
 tl::expected<std::string, std::string> read_text_arg(const Invoke& request, std::string_view key);
@@ -44,6 +48,12 @@ tl::expected<std::vector<std::uint8_t>, std::string> read_bytes_arg(const Invoke
 
 // The shell's invalid-argument text for `key` of `command` with `reason`.
 std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reason);
+// The reason given when the key is missing.
+std::string missing_key_reason(std::string_view command, std::string_view key);
+// How a JSON value is named in a reader's message ("integer `-1`", "string \"a\"", "null", ...).
+std::string describe_json_value(const Json& value);
+// The shell's text for a calling webview that is not a webview window.
+std::string not_a_webview_window_text();
 
 // The calling webview as a webview window: fails with the shell's text when the calling page shares its
 // window with another page.

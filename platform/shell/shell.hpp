@@ -64,6 +64,10 @@ struct ShellContext {
     AssetProvider assets;
     std::vector<std::uint8_t> default_window_icon_rgba;  // 32 x 32 RGBA
     int default_window_icon_size = 32;
+    std::string package_name;             // "velmorardp"
+    std::vector<std::string> icon_files;  // the bundle's icon files, relative to shell/
+    std::string frontend_dist;            // where the page build writes its output ("../dist")
+    std::string dev_url;                  // the development server of development builds
 };
 
 // The custom scheme the page is served from; the page's origin is "velmora-app://localhost".

@@ -1,0 +1,414 @@
+#include "platform/shell/headless_shell.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace velmora::platform::shell {
+namespace {
+
+[[noreturn]] void fatal(const char* what) {
+    std::fprintf(stderr, "velmora: internal fault: headless shell: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+// Exactly one reply takes effect, whichever thread sends it.
+class OnceReply final : public ReplyChannel {
+public:
+    explicit OnceReply(ReplyFn fn) : fn_(std::move(fn)) {}
+    void resolve(const Json& value) override {
+        if (!done_.exchange(true) && fn_) fn_(true, value);
+    }
+    void reject(const std::string& error_text) override {
+        if (!done_.exchange(true) && fn_) fn_(false, Json(error_text));
+    }
+
+private:
+    ReplyFn fn_;
+    std::atomic<bool> done_{false};
+};
+
+std::string no_window_text(std::string_view label) {
+    return "no window labelled " + std::string(label);
+}
+
+std::optional<int> int_arg(const Json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<int>();
+}
+
+std::string text_arg(const Json& args, const char* key) {
+    auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+HeadlessShell::HeadlessShell(ShellSetup setup, std::optional<std::vector<std::string>> launch_urls)
+    : setup_(std::move(setup)), launch_urls_(std::move(launch_urls)) {}
+
+HeadlessShell::~HeadlessShell() = default;
+
+void HeadlessShell::add_observer(std::shared_ptr<HeadlessObserver> observer) {
+    observers_.push_back(std::move(observer));
+}
+
+tl::expected<void, std::string> HeadlessShell::post_to_main(std::function<void()> task) {
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (ended_) return tl::unexpected(std::string("the event loop has ended"));
+        queue_.push_back(std::move(task));
+    }
+    queue_cv_.notify_one();
+    return {};
+}
+
+void HeadlessShell::quit() {
+    {
+        std::lock_guard lock(queue_mutex_);
+        quit_ = true;
+    }
+    queue_cv_.notify_one();
+}
+
+int HeadlessShell::run_loop() {
+    main_thread_ = std::this_thread::get_id();
+    {
+        std::lock_guard lock(queue_mutex_);
+        running_ = true;
+    }
+    for (const auto& window : setup_.context.windows) {
+        if (auto created = create_window(window); !created) {
+            std::fprintf(stderr, "headless shell: cannot create window %s: %s\n", window.label.c_str(),
+                         created.error().c_str());
+            return 1;
+        }
+    }
+    if (setup_.setup) setup_.setup(*this);
+    if (setup_.on_run_event) setup_.on_run_event(*this, RunEvent::Ready);
+
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(queue_mutex_);
+            queue_cv_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+            if (quit_) break;
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        try {
+            task();
+        } catch (const std::exception& e) {
+            fatal(e.what());
+        } catch (...) {
+            fatal("unknown exception");
+        }
+        if (windows_.empty()) {
+            // The last window has closed: the exit that follows is never prevented.
+            if (setup_.on_run_event) {
+                setup_.on_run_event(*this, RunEvent::ExitRequested);
+                setup_.on_run_event(*this, RunEvent::Exit);
+            }
+            break;
+        }
+    }
+    std::lock_guard lock(queue_mutex_);
+    ended_ = true;
+    queue_.clear();
+    return 0;
+}
+
+// ------------------------------------------------------------------------------------------------------
+// Deliveries from outside.
+
+void HeadlessShell::deliver_invoke(std::string label, bool shares_window, std::string command, Json args,
+                                   ReplyFn reply) {
+    auto posted = post_to_main([this, label = std::move(label), shares_window, command = std::move(command),
+                                args = std::move(args), reply]() mutable {
+        run_invoke(std::move(label), shares_window, std::move(command), std::move(args), std::move(reply));
+    });
+    if (!posted && reply) reply(false, Json(posted.error()));
+}
+
+void HeadlessShell::run_invoke(std::string label, bool shares_window, std::string command, Json args,
+                               ReplyFn reply) {
+    auto channel = std::make_shared<OnceReply>(std::move(reply));
+    Invoke request;
+    request.command = command;
+    request.args = args.is_object() ? std::move(args) : Json::object();
+    request.window_label = std::move(label);
+    request.webview_is_window = !shares_window;
+    request.reply = channel;
+    bool handled = setup_.invoke_handler && setup_.invoke_handler(*this, std::move(request));
+    if (!handled) channel->reject(command_not_found_text(command));
+}
+
+void HeadlessShell::deliver_page_command(std::string label, std::string command, Json args, ReplyFn reply) {
+    auto posted = post_to_main(
+        [this, label = std::move(label), command = std::move(command), args = std::move(args), reply] {
+            OnceReply channel(reply);
+            run_page_command(label, command, args, [&](bool ok, const Json& value) {
+                if (ok) {
+                    channel.resolve(value);
+                } else {
+                    channel.reject(value.is_string() ? value.get<std::string>() : value.dump());
+                }
+            });
+        });
+    if (!posted && reply) reply(false, Json(posted.error()));
+}
+
+void HeadlessShell::run_page_command(const std::string& label, const std::string& command, const Json& args,
+                                     const ReplyFn& reply) {
+    namespace pc = page_commands;
+    if (!command_allowed(setup_.context.capabilities, label, command)) {
+        reply(false, Json(command_refused_text(command, label)));
+        return;
+    }
+    auto answer = [&](const tl::expected<void, std::string>& done) {
+        if (done) {
+            reply(true, nullptr);
+        } else {
+            reply(false, Json(done.error()));
+        }
+    };
+    if (command == pc::kEventListen || command == pc::kEventUnlisten) {
+        // Every event reaches every observer; a page's listeners live in its own bridge.
+        reply(true, nullptr);
+    } else if (command == pc::kEventEmit) {
+        answer(emit(text_arg(args, "event"), args.contains("payload") ? args["payload"] : Json(nullptr)));
+    } else if (command == pc::kWindowList) {
+        reply(true, Json(window_labels()));
+    } else if (command == pc::kWindowFocus) {
+        answer(focus_window(text_arg(args, "label")));
+    } else if (command == pc::kWindowClose) {
+        answer(close_window(label));
+    } else if (command == pc::kWindowMinimize) {
+        answer(miniaturize_window(label));
+    } else if (command == pc::kWindowShow) {
+        answer(show_window(label));
+    } else if (command == pc::kWindowHide) {
+        if (Window* window = find(label)) {
+            window->visible = false;
+            notify_action("hide", label);
+            reply(true, nullptr);
+        } else {
+            reply(false, Json(no_window_text(label)));
+        }
+    } else if (command == pc::kWindowSetTitle) {
+        if (Window* window = find(label)) {
+            window->settings.title = text_arg(args, "title");
+            reply(true, nullptr);
+        } else {
+            reply(false, Json(no_window_text(label)));
+        }
+    } else if (command == pc::kWindowSetSize) {
+        if (Window* window = find(label)) {
+            window->settings.width = int_arg(args, "width").value_or(window->settings.width);
+            window->settings.height = int_arg(args, "height").value_or(window->settings.height);
+            reply(true, nullptr);
+        } else {
+            reply(false, Json(no_window_text(label)));
+        }
+    } else if (command == pc::kWebviewCreate) {
+        WindowSettings settings;
+        settings.label = text_arg(args, "label");
+        settings.url = text_arg(args, "url");
+        settings.title = text_arg(args, "title");
+        settings.width = int_arg(args, "width").value_or(settings.width);
+        settings.height = int_arg(args, "height").value_or(settings.height);
+        settings.min_width = int_arg(args, "minWidth");
+        settings.min_height = int_arg(args, "minHeight");
+        settings.center = args.value("center", false);
+        answer(create_window(std::move(settings)));
+    } else if (command == pc::kDialogOpen) {
+        reply(true, answer_folder_picker ? answer_folder_picker(label, args) : Json(nullptr));
+    } else if (command == pc::kDialogAsk) {
+        reply(true, answer_question ? answer_question(label, args) : Json(false));
+    } else if (command == pc::kDialogMessage) {
+        reply(true, nullptr);
+    } else if (command == pc::kAppName) {
+        reply(true, Json(setup_.context.product_name));
+    } else if (command == pc::kAppVersion) {
+        reply(true, Json(setup_.context.version));
+    } else {
+        reply(false, Json(command_not_found_text(command)));
+    }
+}
+
+void HeadlessShell::deliver_open_urls(std::string payload) {
+    (void)post_to_main([this, payload = std::move(payload)] {
+        if (open_url_listener_) open_url_listener_(payload);
+    });
+}
+
+void HeadlessShell::deliver_reopen() {
+    (void)post_to_main([this] {
+        if (setup_.on_run_event) setup_.on_run_event(*this, RunEvent::Reopen);
+    });
+}
+
+void HeadlessShell::deliver_close_window(std::string label) {
+    (void)post_to_main([this, label = std::move(label)] { (void)close_window(label); });
+}
+
+void HeadlessShell::deliver_set_miniaturisable(std::string label, bool miniaturisable) {
+    (void)post_to_main([this, label = std::move(label), miniaturisable] {
+        if (Window* window = find(label)) window->miniaturisable = miniaturisable;
+    });
+}
+
+// ------------------------------------------------------------------------------------------------------
+// Shell.
+
+tl::expected<void, std::string> HeadlessShell::emit(const std::string& event, const Json& payload) {
+    if (!on_main_thread()) {
+        return post_to_main([this, event, payload] { (void)emit(event, payload); });
+    }
+    for (const auto& observer : observers_) observer->on_event(event, payload);
+    return {};
+}
+
+HeadlessShell::Window* HeadlessShell::find(std::string_view label) {
+    for (auto& window : windows_) {
+        if (window.settings.label == label) return &window;
+    }
+    return nullptr;
+}
+
+void HeadlessShell::notify_action(std::string_view action, std::string_view label) {
+    for (const auto& observer : observers_) observer->on_shell_action(action, label);
+}
+
+tl::expected<void, std::string> HeadlessShell::create_window(WindowSettings settings) {
+    if (settings.label.empty()) return tl::unexpected(std::string("a window needs a label"));
+    if (find(settings.label)) {
+        return tl::unexpected("a window labelled " + settings.label + " already exists");
+    }
+    windows_.push_back(Window{settings});
+    for (const auto& observer : observers_) observer->on_window_created(windows_.back().settings);
+    return {};
+}
+
+void HeadlessShell::remove_window(std::string_view label) {
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+        if (it->settings.label == label) {
+            std::string removed = it->settings.label;
+            windows_.erase(it);
+            notify_action("close", removed);
+            for (const auto& observer : observers_) observer->on_window_closed(removed);
+            return;
+        }
+    }
+}
+
+bool HeadlessShell::has_window(std::string_view label) { return find(label) != nullptr; }
+
+std::vector<std::string> HeadlessShell::window_labels() {
+    std::vector<std::string> labels;
+    for (const auto& window : windows_) labels.push_back(window.settings.label);
+    return labels;
+}
+
+tl::expected<void, std::string> HeadlessShell::show_window(std::string_view label) {
+    Window* window = find(label);
+    if (!window) return tl::unexpected(no_window_text(label));
+    window->visible = true;
+    notify_action("show", label);
+    return {};
+}
+
+tl::expected<void, std::string> HeadlessShell::unminimize_window(std::string_view label) {
+    Window* window = find(label);
+    if (!window) return tl::unexpected(no_window_text(label));
+    window->minimized = false;
+    notify_action("unminimize", label);
+    return {};
+}
+
+tl::expected<void, std::string> HeadlessShell::focus_window(std::string_view label) {
+    Window* window = find(label);
+    if (!window) return tl::unexpected(no_window_text(label));
+    notify_action("focus", label);
+    return {};
+}
+
+tl::expected<void, std::string> HeadlessShell::close_window(std::string_view label) {
+    if (!find(label)) return tl::unexpected(no_window_text(label));
+    remove_window(label);
+    return {};
+}
+
+tl::expected<void, std::string> HeadlessShell::miniaturize_window(std::string_view label) {
+    Window* window = find(label);
+    if (!window) return tl::unexpected(no_window_text(label));
+    if (window->miniaturisable) {
+        window->minimized = true;
+        notify_action("minimize", label);
+    }
+    return {};
+}
+
+tl::expected<bool, std::string> HeadlessShell::is_window_miniaturized(std::string_view label) {
+    Window* window = find(label);
+    if (!window) return tl::unexpected(no_window_text(label));
+    return window->minimized;
+}
+
+void HeadlessShell::hide_application() {
+    for (auto& window : windows_) {
+        window.visible = false;
+        notify_action("hide", window.settings.label);
+    }
+}
+
+void HeadlessShell::unhide_application_without_activating() {
+    for (auto& window : windows_) {
+        window.visible = true;
+        notify_action("unhide", window.settings.label);
+    }
+}
+
+void HeadlessShell::listen_open_urls(std::function<void(const std::string& payload)> listener) {
+    open_url_listener_ = std::move(listener);
+}
+
+tl::expected<std::optional<std::vector<std::string>>, std::string> HeadlessShell::launch_urls() {
+    return launch_urls_;
+}
+
+// ------------------------------------------------------------------------------------------------------
+
+namespace {
+
+class HeadlessApp final : public ShellApp {
+public:
+    explicit HeadlessApp(std::unique_ptr<HeadlessShell> shell) : shell_(std::move(shell)) {}
+    int run() override { return shell_->run_loop(); }
+
+private:
+    std::unique_ptr<HeadlessShell> shell_;
+};
+
+}  // namespace
+
+ShellBuilder headless_shell_builder(std::function<void(HeadlessShell&)> on_built,
+                                    std::optional<std::vector<std::string>> launch_urls) {
+    return [on_built = std::move(on_built), launch_urls = std::move(launch_urls)](
+               ShellSetup setup) -> tl::expected<std::unique_ptr<ShellApp>, std::string> {
+        for (const auto& plugin : setup.plugins) {
+            if (plugin != "dialog" && plugin != "deep-link") return tl::unexpected("unknown plug-in " + plugin);
+        }
+        for (const auto& window : setup.context.windows) {
+            if (window.label.empty()) return tl::unexpected(std::string("a configured window has no label"));
+        }
+        auto shell = std::make_unique<HeadlessShell>(std::move(setup), launch_urls);
+        if (on_built) on_built(*shell);
+        return std::make_unique<HeadlessApp>(std::move(shell));
+    };
+}
+
+}  // namespace velmora::platform::shell

@@ -1,0 +1,135 @@
+// A shell without a display: windows are labels with a little state, pages are whoever delivers requests
+// on their behalf. Tests and the headless host drive it; an observer sees everything the shell does to the
+// outside (events, window actions, windows created and closed), so a browser bridge can sit on top of it.
+//
+// Threads: deliver_* and quit may be called from any thread; they post to the main thread, the thread that
+// called ShellApp::run(). Observers and reply functions are called on the main thread, except that an
+// asynchronous command (one that replies from a worker of the asynchronous runtime) calls its reply
+// function on that worker.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/shell/shell.hpp"
+
+namespace velmora::platform::shell {
+
+class HeadlessObserver {
+public:
+    virtual ~HeadlessObserver() = default;
+    // An event emitted to every page.
+    virtual void on_event(const std::string& /*event*/, const Json& /*payload*/) {}
+    // "minimize", "unminimize", "show", "focus", "hide", "unhide" or "close", done to window `label`.
+    // Hiding or un-hiding the application reports one action per window, in window order.
+    virtual void on_shell_action(std::string_view /*action*/, std::string_view /*label*/) {}
+    virtual void on_window_created(const WindowSettings& /*window*/) {}
+    virtual void on_window_closed(std::string_view /*label*/) {}
+};
+
+// Called once with the reply of a request: `ok` with the value, or not `ok` with the error text as a JSON
+// string.
+using ReplyFn = std::function<void(bool ok, const Json& value_or_error)>;
+
+class HeadlessShell final : public Shell {
+public:
+    HeadlessShell(ShellSetup setup, std::optional<std::vector<std::string>> launch_urls);
+    ~HeadlessShell() override;
+
+    // --- the outside world, from any thread ---
+
+    // An application command from the page in window `label`; `shares_window` makes the calling webview
+    // one that shares its window with another page.
+    void deliver_invoke(std::string label, bool shares_window, std::string command, Json args, ReplyFn reply);
+    // One of the shell's own page commands from the page in window `label`, checked against the
+    // capability table of the context.
+    void deliver_page_command(std::string label, std::string command, Json args, ReplyFn reply);
+    // An open-URL event with `payload` (a JSON array text of URLs) as the desktop would hand it over.
+    void deliver_open_urls(std::string payload);
+    // The re-open request (the application launched again without a URL).
+    void deliver_reopen();
+    // Closes a window as its own close control would.
+    void deliver_close_window(std::string label);
+    // Marks a window as one that cannot be miniaturised: miniaturising it has no effect.
+    void deliver_set_miniaturisable(std::string label, bool miniaturisable);
+    // Ends the event loop after the task that runs now.
+    void quit();
+
+    // Set before run(); called on the main thread.
+    void add_observer(std::shared_ptr<HeadlessObserver> observer);
+    // Answers of the two dialogs the page may open; without them the folder picker is cancelled (null) and
+    // the question answered no (false).
+    std::function<Json(const std::string& label, const Json& args)> answer_folder_picker;
+    std::function<Json(const std::string& label, const Json& args)> answer_question;
+
+    const ShellContext& context() const { return setup_.context; }
+
+    // The event loop: creates the configured windows, runs the setup step, delivers the ready event and
+    // then runs posted tasks until quit() or until the last window has closed. Returns the exit status.
+    int run_loop();
+
+    // --- Shell ---
+    ManagedState& state() override { return *setup_.state; }
+    tl::expected<void, std::string> emit(const std::string& event, const Json& payload) override;
+    tl::expected<void, std::string> post_to_main(std::function<void()> task) override;
+    bool has_window(std::string_view label) override;
+    std::vector<std::string> window_labels() override;
+    tl::expected<void, std::string> show_window(std::string_view label) override;
+    tl::expected<void, std::string> unminimize_window(std::string_view label) override;
+    tl::expected<void, std::string> focus_window(std::string_view label) override;
+    tl::expected<void, std::string> close_window(std::string_view label) override;
+    tl::expected<void, std::string> miniaturize_window(std::string_view label) override;
+    tl::expected<bool, std::string> is_window_miniaturized(std::string_view label) override;
+    void hide_application() override;
+    void unhide_application_without_activating() override;
+    void listen_open_urls(std::function<void(const std::string& payload)> listener) override;
+    tl::expected<std::optional<std::vector<std::string>>, std::string> launch_urls() override;
+
+private:
+    struct Window {
+        WindowSettings settings;
+        bool visible = true;
+        bool minimized = false;
+        bool miniaturisable = true;
+    };
+
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+    Window* find(std::string_view label);
+    void notify_action(std::string_view action, std::string_view label);
+    tl::expected<void, std::string> create_window(WindowSettings settings);
+    void remove_window(std::string_view label);
+    void run_invoke(std::string label, bool shares_window, std::string command, Json args, ReplyFn reply);
+    void run_page_command(const std::string& label, const std::string& command, const Json& args,
+                          const ReplyFn& reply);
+
+    ShellSetup setup_;
+    std::optional<std::vector<std::string>> launch_urls_;
+    std::vector<std::shared_ptr<HeadlessObserver>> observers_;
+    std::vector<Window> windows_;  // creation order; main thread only
+    std::function<void(const std::string&)> open_url_listener_;
+
+    std::thread::id main_thread_;
+    std::mutex queue_mutex_;
+    std::condition_variable queue_cv_;
+    std::deque<std::function<void()>> queue_;
+    bool running_ = false;
+    bool ended_ = false;
+    bool quit_ = false;
+};
+
+// The ShellBuilder of the headless shell. `on_built` gets the shell after a successful build and before
+// its loop runs, so a host can start feeding it from another thread; `launch_urls` are the URLs the
+// application was "started with".
+ShellBuilder headless_shell_builder(std::function<void(HeadlessShell&)> on_built,
+                                    std::optional<std::vector<std::string>> launch_urls = std::nullopt);
+
+}  // namespace velmora::platform::shell
