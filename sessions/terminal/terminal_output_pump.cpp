@@ -1,0 +1,96 @@
+#include "sessions/terminal/terminal_output_pump.hpp"
+
+#include <array>
+#include <charconv>
+#include <optional>
+
+#include "sessions/terminal/ssh_sessions.hpp"
+#include "sessions/terminal/xquartz.hpp"
+
+namespace velmora::sessions::terminal {
+
+namespace {
+
+std::string json_string(std::string_view text) {
+    return platform::shell::Json(std::string(text)).dump(-1, ' ', false, platform::shell::Json::error_handler_t::replace);
+}
+
+// The shell takes payloads as parsed values unless it can send a written text unchanged, which keeps the
+// keys in the order written.
+template <typename S>
+tl::expected<void, std::string> emit_written(S& app, const std::string& event, const std::string& payload) {
+    if constexpr (requires { app.emit_text(event, payload); }) {
+        return app.emit_text(event, payload);
+    } else {
+        return app.emit(event, platform::shell::Json::parse(payload));
+    }
+}
+
+}  // namespace
+
+SshDataPayload::SshDataPayload(std::string_view profile_id)
+    : text_("{\"profileId\":" + json_string(profile_id) + ",\"data\":[") {
+    prefix_size_ = text_.size();
+    text_.reserve(prefix_size_ + kReadSize * 4 + 2);
+}
+
+const std::string& SshDataPayload::write(std::span<const std::uint8_t> bytes) {
+    text_.resize(prefix_size_);
+    char digits[4];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0) text_ += ',';
+        auto end = std::to_chars(digits, digits + sizeof digits, bytes[i]).ptr;
+        text_.append(digits, end);
+    }
+    text_ += "]}";
+    return text_;
+}
+
+std::string ssh_ended_payload(std::string_view profile_id) {
+    return "{\"profileId\":" + json_string(profile_id) + "}";
+}
+
+tl::expected<void, std::string> emit_payload(platform::shell::Shell& app, std::string_view event,
+                                             const std::string& payload) {
+    try {
+        return emit_written(app, std::string(event), payload);
+    } catch (const std::exception& e) {
+        return tl::unexpected(std::string(e.what()));
+    }
+}
+
+void terminal_output_pump(PumpStart start) {
+    platform::shell::Shell& app = *start.app;
+    {
+        std::array<std::uint8_t, kReadSize> buffer{};
+        SshDataPayload payload(start.profile_id);
+        while (true) {
+            auto n = start.reader->read(buffer);
+            if (!n || *n == 0) break;
+            (void)emit_payload(app, kSshDataEvent, payload.write(std::span(buffer.data(), *n)));
+        }
+    }
+    (void)start.child->wait();
+
+    bool ended_by_itself = false;
+    bool x11_left = false;
+    {
+        SshSessions& sessions = ssh_sessions(app);
+        std::lock_guard lock(sessions.mutex);
+        auto it = sessions.by_profile.find(start.profile_id);
+        if (it != sessions.by_profile.end() && it->second.generation == start.generation) {
+            ended_by_itself = true;
+            auto own = ssh_sessions_remove(sessions, start.profile_id);
+            own.reset();
+            for (const auto& [id, session] : sessions.by_profile) x11_left = x11_left || session.uses_x11;
+        }
+    }
+    if (ended_by_itself) {
+        if (start.close_xquartz && !x11_left) quit_xquartz(start.paths);
+        (void)emit_payload(app, kSshEndedEvent, ssh_ended_payload(start.profile_id));
+    }
+    start.reader.reset();
+    start.child.reset();
+}
+
+}  // namespace velmora::sessions::terminal

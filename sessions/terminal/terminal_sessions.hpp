@@ -1,0 +1,41 @@
+// The five terminal commands' operations. They run on the main thread, one at a time; each gives nothing
+// on success or an error text.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <tl/expected.hpp>
+
+#include "platform/host/host_paths.hpp"
+#include "platform/shell/shell.hpp"
+#include "profiles/remote_profile.hpp"
+#include "sessions/terminal/terminal_keys.hpp"
+#include "sessions/terminal/xquartz.hpp"
+
+namespace velmora::sessions::terminal {
+
+// Numbers every start of a session; an output pump recognises its own entry by it.
+extern std::atomic<std::uint64_t> terminal_generation_counter;
+
+using Outcome = tl::expected<void, std::string>;
+
+// What a start needs of the machine; the defaults are this build's programs.
+struct TerminalHost {
+    const platform::host::HostPaths* paths = nullptr;  // null: platform::host::host_paths()
+    Pause pause = sleep_pause;                         // between XQuartz display queries
+};
+
+Outcome start_ssh_session(platform::shell::Shell& app, const profiles::RemoteProfile& profile,
+                          std::uint16_t columns, std::uint16_t rows, const TerminalHost& host = {});
+Outcome write_ssh_session(platform::shell::Shell& app, const std::string& profile_id,
+                          std::span<const std::uint8_t> data);
+Outcome resize_ssh_session(platform::shell::Shell& app, const std::string& profile_id, std::uint16_t columns,
+                           std::uint16_t rows);
+Outcome stop_ssh_session(platform::shell::Shell& app, const std::string& profile_id);
+// `window_label` is the calling webview window, which is closed whether or not a session ran.
+Outcome close_terminal_session(platform::shell::Shell& app, const std::string& window_label,
+                               const std::string& profile_id);
+
+}  // namespace velmora::sessions::terminal

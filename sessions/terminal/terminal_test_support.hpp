@@ -1,0 +1,124 @@
+// Helpers shared by the terminal tests: a temporary folder of fake programs, profiles, and reading the
+// output and end of a session back from the recorded events.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "profiles/remote_profile.hpp"
+#include "sessions/terminal/terminal_output_pump.hpp"
+#include "sessions/terminal/test_shell.hpp"
+
+namespace velmora::sessions::terminal::testing {
+
+namespace fs = std::filesystem;
+using Json = platform::shell::Json;
+
+class TempFolder {
+public:
+    TempFolder() {
+        static std::atomic<int> counter{0};
+        path_ = fs::temp_directory_path() /
+                ("velmora-terminal-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+    fs::path write(const std::string& name, const std::string& text, bool executable = false) const {
+        fs::path file = path_ / name;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+        if (executable) fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                  fs::perms::others_read | fs::perms::others_exec);
+        return file;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(path_ / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    fs::path path_;
+};
+
+inline profiles::RemoteProfile terminal_profile(profiles::ConnectionProtocol protocol, std::string id) {
+    profiles::RemoteProfile p;
+    p.id = std::move(id);
+    p.name = "Test " + p.id;
+    p.protocol = protocol;
+    p.host = "example.test";
+    p.ssh_port = 2222;
+    return p;
+}
+
+// Everything the pump sent for `id`: the output bytes in order, the number of data events, the number
+// of end events, and whether the end came after every output event.
+struct SessionEvents {
+    std::string bytes;
+    std::vector<std::size_t> reads;
+    int ended = 0;
+    bool ended_last = true;
+};
+
+inline SessionEvents session_events(const std::vector<Event>& events, const std::string& id) {
+    SessionEvents s;
+    for (const auto& e : events) {
+        Json payload = Json::parse(e.payload);
+        if (payload.at("profileId") != id) continue;
+        if (e.name == kSshDataEvent) {
+            if (s.ended > 0) s.ended_last = false;
+            const auto& data = payload.at("data");
+            s.reads.push_back(data.size());
+            for (const auto& b : data) s.bytes.push_back(static_cast<char>(b.get<int>()));
+        } else if (e.name == kSshEndedEvent) {
+            ++s.ended;
+        }
+    }
+    return s;
+}
+
+inline bool wait_for_output(TestShell& shell, const std::string& id, const std::string& needle,
+                            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return shell.wait_for(
+        [&](const std::vector<Event>& ev) { return session_events(ev, id).bytes.find(needle) != std::string::npos; },
+        limit);
+}
+
+inline bool wait_for_end(TestShell& shell, const std::string& id,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return shell.wait_for([&](const std::vector<Event>& ev) { return session_events(ev, id).ended > 0; }, limit);
+}
+
+// Bounded wait until process `pid` has been reaped (its /proc entry is gone).
+inline bool wait_for_reaped(int pid, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (fs::exists("/proc/" + std::to_string(pid))) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+inline std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace velmora::sessions::terminal::testing
