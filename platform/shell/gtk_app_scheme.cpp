@@ -8,7 +8,9 @@ namespace velmora::platform::shell::gtk {
 
 namespace {
 
-std::string origin_prefix() { return std::string(kAppOrigin) + "/"; }
+std::string origin_prefix() {
+    return std::string(kAppOrigin) + "/";
+}
 
 void fail_request(WebKitURISchemeRequest* request, const std::string& message) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
@@ -72,11 +74,14 @@ tl::expected<std::string, std::string> app_address(std::string_view url) {
     // Anything with a scheme of its own ("https:", "file:", "javascript:") would leave the app origin.
     auto colon = url.find(':');
     auto first_separator = url.find_first_of("/?#");
-    if (colon != std::string_view::npos && (first_separator == std::string_view::npos || colon < first_separator)) {
-        return tl::unexpected("the page address " + std::string(url) + " is not on " + std::string(kAppOrigin));
+    if (colon != std::string_view::npos &&
+        (first_separator == std::string_view::npos || colon < first_separator)) {
+        return tl::unexpected("the page address " + std::string(url) + " is not on " +
+                              std::string(kAppOrigin));
     }
     if (url.substr(0, 2) == "//") {
-        return tl::unexpected("the page address " + std::string(url) + " is not on " + std::string(kAppOrigin));
+        return tl::unexpected("the page address " + std::string(url) + " is not on " +
+                              std::string(kAppOrigin));
     }
     if (!url.empty() && url.front() == '/') return std::string(kAppOrigin) + std::string(url);
     return origin_prefix() + std::string(url);

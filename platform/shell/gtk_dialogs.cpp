@@ -16,18 +16,20 @@ void delete_pending(gpointer data, GClosure*) {
 
 GtkWidget* message_dialog(GtkWindow* parent, const std::string& title, const std::string& message,
                           GtkMessageType type, GtkButtonsType buttons) {
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               type, buttons, "%s", message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               type, buttons, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     return dialog;
 }
 
 }  // namespace
 
-void pick_folder(GtkWindow* parent, const std::string& title, std::function<void(std::optional<std::string>)> done) {
+void pick_folder(GtkWindow* parent, const std::string& title,
+                 std::function<void(std::optional<std::string>)> done) {
     using Fn = std::function<void(std::optional<std::string>)>;
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     auto on_response = +[](GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -61,8 +63,8 @@ void ask_yes_no(GtkWindow* parent, const std::string& title, const std::string& 
     gtk_widget_show(dialog);
 }
 
-void show_message(GtkWindow* parent, const std::string& title, const std::string& message, GtkMessageType type,
-                  std::function<void()> done) {
+void show_message(GtkWindow* parent, const std::string& title, const std::string& message,
+                  GtkMessageType type, std::function<void()> done) {
     using Fn = std::function<void()>;
     GtkWidget* dialog = message_dialog(parent, title, message, type, GTK_BUTTONS_OK);
     auto on_response = +[](GtkDialog* widget, gint, gpointer data) {

@@ -25,16 +25,23 @@ gboolean run_task(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void destroy_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void destroy_task(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 
 }  // namespace
 
-void mark_main_thread() { main_thread_id.store(std::this_thread::get_id()); }
+void mark_main_thread() {
+    main_thread_id.store(std::this_thread::get_id());
+}
 
-bool on_main_thread() { return main_thread_id.load() == std::this_thread::get_id(); }
+bool on_main_thread() {
+    return main_thread_id.load() == std::this_thread::get_id();
+}
 
 void post_main(std::function<void()> task) {
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_task, new std::function<void()>(std::move(task)), destroy_task);
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_task, new std::function<void()>(std::move(task)),
+                    destroy_task);
 }
 
 }  // namespace velmora::platform::shell::gtk

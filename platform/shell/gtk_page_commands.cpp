@@ -72,7 +72,9 @@ void event_listen(Call& call) {
     if (call.text("event")) call.reply->resolve(nullptr);
 }
 
-void window_list(Call& call) { call.reply->resolve(call.app.window_labels()); }
+void window_list(Call& call) {
+    call.reply->resolve(call.app.window_labels());
+}
 
 void window_focus(Call& call) {
     auto label = call.text("label");
@@ -127,8 +129,8 @@ void webview_create(Call& call) {
     settings.url = call.text_or("url", "index.html");
     settings.title = call.text_or("title", call.app.context().product_name);
     std::optional<int> width, height;
-    if (!call.size("width", width) || !call.size("height", height) || !call.size("minWidth", settings.min_width) ||
-        !call.size("minHeight", settings.min_height)) {
+    if (!call.size("width", width) || !call.size("height", height) ||
+        !call.size("minWidth", settings.min_width) || !call.size("minHeight", settings.min_height)) {
         return;
     }
     settings.width = width.value_or(settings.width);
@@ -155,7 +157,8 @@ void dialog_ask(Call& call) {
     if (!message) return;
     auto title = call.text_or("title", call.app.context().product_name);
     auto type = message_type_for(call.text_or("kind", ""), GTK_MESSAGE_QUESTION);
-    ask_yes_no(call.caller.window(), title, *message, type, [reply = call.reply](bool yes) { reply->resolve(yes); });
+    ask_yes_no(call.caller.window(), title, *message, type,
+               [reply = call.reply](bool yes) { reply->resolve(yes); });
 }
 
 void dialog_message(Call& call) {
@@ -163,12 +166,17 @@ void dialog_message(Call& call) {
     if (!message) return;
     auto title = call.text_or("title", call.app.context().product_name);
     auto type = message_type_for(call.text_or("kind", ""), GTK_MESSAGE_INFO);
-    show_message(call.caller.window(), title, *message, type, [reply = call.reply] { reply->resolve(nullptr); });
+    show_message(call.caller.window(), title, *message, type,
+                 [reply = call.reply] { reply->resolve(nullptr); });
 }
 
-void app_name(Call& call) { call.reply->resolve(call.app.context().product_name); }
+void app_name(Call& call) {
+    call.reply->resolve(call.app.context().product_name);
+}
 
-void app_version(Call& call) { call.reply->resolve(call.app.context().version); }
+void app_version(Call& call) {
+    call.reply->resolve(call.app.context().version);
+}
 
 struct PageCommand {
     std::string_view name;

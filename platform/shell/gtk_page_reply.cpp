@@ -50,9 +50,13 @@ std::string PageReply::error_text(const std::string& error) {
     return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void PageReply::resolve(const Json& value) { answer(ok_text(value)); }
+void PageReply::resolve(const Json& value) {
+    answer(ok_text(value));
+}
 
-void PageReply::reject(const std::string& error_text_value) { answer(error_text(error_text_value)); }
+void PageReply::reject(const std::string& error_text_value) {
+    answer(error_text(error_text_value));
+}
 
 void PageReply::answer(std::string text) {
     if (answered_.exchange(true)) return;

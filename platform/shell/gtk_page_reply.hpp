@@ -11,7 +11,7 @@
 namespace velmora::platform::shell::gtk {
 
 class PageReply final : public ReplyChannel {
-public:
+  public:
     // `context` is the context of the message's value; the answer is a string value created in it.
     PageReply(WebKitScriptMessageReply* reply, JSCContext* context);
     ~PageReply() override;
@@ -25,7 +25,7 @@ public:
     static std::string ok_text(const Json& value);
     static std::string error_text(const std::string& error);
 
-private:
+  private:
     void answer(std::string text);
 
     std::atomic<bool> answered_{false};

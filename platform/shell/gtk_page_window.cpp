@@ -39,16 +39,16 @@ PageWindow::PageWindow(GtkApplication* application, WebKitWebContext* web_contex
     if (options.icon) gtk_window_set_icon(window_, options.icon);
 
     content_ = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(
-        options.user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(options.user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
     g_signal_connect(content_, "script-message-with-reply-received::velmora", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                         content_, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                         "user-content-manager", content_, nullptr));
     g_object_unref(content_);  // the view holds it
     g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -94,7 +94,9 @@ void PageWindow::hide() {
     if (!destroyed_) gtk_widget_hide(GTK_WIDGET(window_));
 }
 
-bool PageWindow::visible() const { return !destroyed_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool PageWindow::visible() const {
+    return !destroyed_ && gtk_widget_get_visible(GTK_WIDGET(window_));
+}
 
 void PageWindow::close() {
     if (!destroyed_) gtk_window_close(window_);
@@ -116,13 +118,14 @@ void PageWindow::iconify() {
         return G_SOURCE_REMOVE;
     };
     guint timeout = g_timeout_add(kIconifyWaitMs, quit, loop);
-    gulong handler = g_signal_connect_swapped(
-        window_, "window-state-event",
-        G_CALLBACK(+[](GMainLoop* waiting, GdkEventWindowState* event) -> gboolean {
-            if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) g_main_loop_quit(waiting);
-            return FALSE;
-        }),
-        loop);
+    gulong handler =
+        g_signal_connect_swapped(window_, "window-state-event",
+                                 G_CALLBACK(+[](GMainLoop* waiting, GdkEventWindowState* event) -> gboolean {
+                                     if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)
+                                         g_main_loop_quit(waiting);
+                                     return FALSE;
+                                 }),
+                                 loop);
     g_main_loop_run(loop);
     if (!destroyed_) g_signal_handler_disconnect(window_, handler);
     if (g_main_context_find_source_by_id(nullptr, timeout)) g_source_remove(timeout);
@@ -161,8 +164,8 @@ void PageWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
     if (title && *title) static_cast<PageWindow*>(self)->set_title(title);
 }
 
-gboolean PageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer) {
+gboolean PageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer) {
     // Pages come from the app origin only: no navigation elsewhere, no windows opened by the page itself.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);

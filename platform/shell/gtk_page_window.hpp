@@ -16,10 +16,11 @@ class PageWindow;
 
 // What a window reports to the application that owns it (main thread).
 class PageWindowOwner {
-public:
+  public:
     virtual ~PageWindowOwner() = default;
     // A request of the window's page; `reply` answers its Promise.
-    virtual void page_message(PageWindow& window, const Json& message, std::shared_ptr<ReplyChannel> reply) = 0;
+    virtual void page_message(PageWindow& window, const Json& message,
+                              std::shared_ptr<ReplyChannel> reply) = 0;
     // The toplevel is being destroyed; the owner drops its reference (the window may live on a little while
     // a caller still holds it).
     virtual void window_destroyed(PageWindow& window) = 0;
@@ -33,7 +34,7 @@ struct PageWindowOptions {
 };
 
 class PageWindow : public std::enable_shared_from_this<PageWindow> {
-public:
+  public:
     // Builds, shows and starts loading the window. Main thread.
     PageWindow(GtkApplication* application, WebKitWebContext* web_context, const PageWindowOptions& options,
                PageWindowOwner& owner);
@@ -68,11 +69,12 @@ public:
     void set_title(const std::string& title);
     void set_size(int width, int height);
 
-private:
+  private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
     static void on_title(WebKitWebView*, GParamSpec*, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                     gpointer);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
 

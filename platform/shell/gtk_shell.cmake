@@ -32,3 +32,7 @@ add_library(velmora_shell_gtk STATIC
   ${_embedded_sources})
 velmora_warnings(velmora_shell_gtk)
 target_link_libraries(velmora_shell_gtk PUBLIC velmora_shell_api PRIVATE PkgConfig::VELMORA_GTK)
+
+# The executable is defined later (shell/), so its installation with the desktop entry is added once the
+# whole project has been read.
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL include ${CMAKE_SOURCE_DIR}/resources/desktop/install.cmake)

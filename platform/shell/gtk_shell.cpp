@@ -53,7 +53,8 @@ ShellBuilder gtk_shell_builder(std::vector<std::string> arguments) {
         gtk::mark_main_thread();
         if (auto checked = check_context(setup.context); !checked) return tl::unexpected(checked.error());
         if (!gtk_init_check(nullptr, nullptr)) {
-            return tl::unexpected(std::string("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
+            return tl::unexpected(
+                std::string("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
         }
         return std::make_unique<gtk::GtkShellApp>(std::move(setup), arguments);
     };

@@ -34,8 +34,8 @@ GdkPixbuf* icon_from_rgba(const std::vector<std::uint8_t>& rgba, int size) {
 WebKitWebContext* new_web_context(const std::string& identifier) {
     gchar* data = g_build_filename(g_get_user_data_dir(), identifier.c_str(), "webkit", nullptr);
     gchar* cache = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "webkit", nullptr);
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data,
-                                                                        "base-cache-directory", cache, nullptr);
+    WebKitWebsiteDataManager* manager =
+        webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr);
     g_free(data);
     g_free(cache);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
@@ -67,7 +67,8 @@ int GtkShellApp::run() {
     std::vector<char*> argv;
     for (auto& argument : arguments_) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    int status = g_application_run(G_APPLICATION(application_), static_cast<int>(argv.size() - 1), argv.data());
+    int status =
+        g_application_run(G_APPLICATION(application_), static_cast<int>(argv.size() - 1), argv.data());
     loop_ended_ = true;
     return exit_status_ != 0 ? exit_status_ : status;
 }
@@ -164,7 +165,8 @@ std::shared_ptr<PageWindow> GtkShellApp::find_window(std::string_view label) con
     return nullptr;
 }
 
-tl::expected<std::shared_ptr<PageWindow>, std::string> GtkShellApp::window_or_error(std::string_view label) const {
+tl::expected<std::shared_ptr<PageWindow>, std::string> GtkShellApp::window_or_error(
+    std::string_view label) const {
     auto window = find_window(label);
     if (!window) return tl::unexpected(window_missing_text(label));
     return window;
@@ -183,7 +185,8 @@ tl::expected<void, std::string> GtkShellApp::create_window(const WindowSettings&
 }
 
 void GtkShellApp::window_destroyed(PageWindow& window) {
-    auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.get() == &window; });
+    auto it =
+        std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.get() == &window; });
     if (it == windows_.end()) return;
     auto keep = *it;  // released once this handler has returned
     windows_.erase(it);
@@ -191,7 +194,9 @@ void GtkShellApp::window_destroyed(PageWindow& window) {
     if (windows_.empty()) deliver_run_event(RunEvent::ExitRequested);
 }
 
-bool GtkShellApp::has_window(std::string_view label) { return find_window(label) != nullptr; }
+bool GtkShellApp::has_window(std::string_view label) {
+    return find_window(label) != nullptr;
+}
 
 std::vector<std::string> GtkShellApp::window_labels() {
     std::vector<std::string> labels;
@@ -273,7 +278,8 @@ void GtkShellApp::listen_open_urls(std::function<void(const std::string& payload
 }
 
 tl::expected<std::optional<std::vector<std::string>>, std::string> GtkShellApp::launch_urls() {
-    if (!has_plugin("deep-link")) return tl::unexpected(std::string("the deep-link plug-in is not registered"));
+    if (!has_plugin("deep-link"))
+        return tl::unexpected(std::string("the deep-link plug-in is not registered"));
     if (launch_urls_ && launch_urls_->empty()) return std::optional<std::vector<std::string>>{};
     return launch_urls_;
 }
@@ -302,7 +308,8 @@ void GtkShellApp::page_message(PageWindow& window, const Json& message, std::sha
     }
 }
 
-void GtkShellApp::dispatch_invoke(PageWindow& window, const Json& message, std::shared_ptr<ReplyChannel> reply) {
+void GtkShellApp::dispatch_invoke(PageWindow& window, const Json& message,
+                                  std::shared_ptr<ReplyChannel> reply) {
     Invoke request;
     request.command = message.at("cmd").get<std::string>();
     request.args = message.value("args", Json::object());

@@ -17,7 +17,7 @@
 namespace velmora::platform::shell::gtk {
 
 class GtkShellApp final : public ShellApp, public Shell, public PageWindowOwner {
-public:
+  public:
     GtkShellApp(ShellSetup setup, std::vector<std::string> arguments);
     ~GtkShellApp() override;
 
@@ -51,7 +51,7 @@ public:
     void page_message(PageWindow& window, const Json& message, std::shared_ptr<ReplyChannel> reply) override;
     void window_destroyed(PageWindow& window) override;
 
-private:
+  private:
     static void on_startup(GApplication*, gpointer self);
     static void on_activate(GApplication*, gpointer self);
     static void on_open(GApplication*, gpointer files, gint count, gchar* hint, gpointer self);
@@ -71,7 +71,7 @@ private:
     GdkPixbuf* icon_ = nullptr;
     std::string user_script_;
     std::vector<std::shared_ptr<PageWindow>> windows_;  // in creation order
-    std::vector<std::string> hidden_;                  // labels hidden by hide_application
+    std::vector<std::string> hidden_;                   // labels hidden by hide_application
     bool started_ = false;
     int exit_status_ = 0;
     std::optional<std::vector<std::string>> launch_urls_;

@@ -34,7 +34,8 @@ struct Evaluation {
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     auto* evaluation = static_cast<Evaluation*>(data);
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (error) {
         send_line(*evaluation->driver, {{"id", evaluation->id}, {"ok", false}, {"error", error->message}});
         g_error_free(error);
@@ -51,7 +52,8 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
 void on_line(GObject* source, GAsyncResult* result, gpointer data) {
     auto* driver = static_cast<Driver*>(data);
     gsize length = 0;
-    char* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
+    char* line =
+        g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
     if (!line) return;  // the test hung up
     Json request = Json::parse(line, nullptr, false);
     g_free(line);
@@ -61,9 +63,9 @@ void on_line(GObject* source, GAsyncResult* result, gpointer data) {
         send_line(*driver, {{"id", id}, {"ok", false}, {"error", "no such window or no script"}});
     } else {
         std::string script = request["script"].get<std::string>();
-        webkit_web_view_call_async_javascript_function(window->view(), script.c_str(),
-                                                       static_cast<gssize>(script.size()), nullptr, nullptr,
-                                                       nullptr, nullptr, on_evaluated, new Evaluation{driver, id});
+        webkit_web_view_call_async_javascript_function(
+            window->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+            nullptr, on_evaluated, new Evaluation{driver, id});
     }
     read_next(driver);
 }
@@ -80,7 +82,8 @@ void start_test_driver_if_asked(GtkShellApp& app) {
     GSocketClient* client = g_socket_client_new();
     GSocketAddress* address = g_unix_socket_address_new(path);
     GError* error = nullptr;
-    GSocketConnection* connection = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &error);
+    GSocketConnection* connection =
+        g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, &error);
     g_object_unref(address);
     g_object_unref(client);
     if (!connection) {

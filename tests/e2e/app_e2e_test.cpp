@@ -1,0 +1,433 @@
+// The desktop application under a private X server and session bus, driven through its page.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/shell/shell.hpp"
+#include "tests/e2e/app_harness.hpp"
+
+namespace velmora::tests::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::shell::command_not_found_text;
+using platform::shell::command_refused_text;
+
+// One test's desktop: scratch folder (also the home of every launch), X server and session bus.
+class Desktop {
+  public:
+    Desktop() : x_(scratch_.path()), bus_(scratch_.path()) { fs::create_directories(home()); }
+
+    bool ok() const { return x_.ok() && bus_.ok(); }
+    const std::string& dir() const { return scratch_.path(); }
+    const std::string& display() const { return x_.display(); }
+    std::string home() const { return scratch_.path() + "/home"; }
+
+    std::map<std::string, std::string> env(const std::string& driver_socket = {}) const {
+        return {{"DISPLAY", display()},
+                {"WAYLAND_DISPLAY", ""},
+                {"GDK_BACKEND", "x11"},
+                {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                {"HOME", home()},
+                {"XDG_DATA_HOME", home() + "/.local/share"},
+                {"XDG_CONFIG_HOME", home() + "/.config"},
+                {"XDG_CACHE_HOME", home() + "/.cache"},
+                {"NO_AT_BRIDGE", "1"},
+                {"VELMORA_TEST_DRIVER", driver_socket}};
+    }
+
+    std::optional<XWindow> window(const std::string& role) const {
+        return find_window_by_role(display(), role, dir());
+    }
+
+    // Waits for the visible window with this role.
+    std::optional<XWindow> wait_window(const std::string& role, Millis limit = 20s) const {
+        std::optional<XWindow> found;
+        wait_until([&] { return (found = window(role)).has_value(); }, limit, 100ms);
+        return found;
+    }
+
+  private:
+    TempDir scratch_;
+    XServer x_;
+    SessionBus bus_;
+};
+
+// A launch of a program on the desktop, with the test driver connected to its main window.
+class Launch {
+  public:
+    Launch(const Desktop& desktop, const std::string& program, std::vector<std::string> args = {},
+           std::map<std::string, std::string> env_changes = {})
+        : socket_(desktop.dir() + "/driver-" + std::to_string(++count_) + ".sock"), driver_(socket_) {
+        auto env = desktop.env(socket_);
+        for (auto& [key, value] : env_changes) env[key] = value;
+        args.insert(args.begin(), program);
+        process_ =
+            std::make_unique<Process>(args, env, desktop.dir() + "/app-" + std::to_string(count_) + ".log");
+        connected_ = driver_.accept(30s);
+    }
+
+    bool connected() const { return connected_; }
+    Driver& driver() { return driver_; }
+    Process& process() { return *process_; }
+
+    // Waits until the page in `window` has loaded and its bridge is in place.
+    bool page_ready(const std::string& window = "main") {
+        return wait_until(
+            [&] {
+                return driver_.value("return document.readyState === 'complete' && !!window.__velmora",
+                                     window, 5s) == Json(true);
+            },
+            20s, 100ms);
+    }
+
+  private:
+    static inline int count_ = 0;
+    std::string socket_;
+    Driver driver_;
+    std::unique_ptr<Process> process_;
+    bool connected_ = false;
+};
+
+// Resolved value, or {"rejected": text} for a rejected call.
+constexpr const char* kSettle =
+    "const settle = (p) => p.then((value) => ({ value }), (error) => ({ rejected: String(error) }));\n";
+
+Json settled(Driver& driver, const std::string& call, const std::string& window = "main") {
+    return driver.value(std::string(kSettle) + "return await settle(" + call + ");", window);
+}
+
+#define REQUIRE_DESKTOP(desktop) \
+    if (!(desktop).ok()) GTEST_FAIL() << "no private X server or session bus could be started"
+
+TEST(ApplicationWindow, MainWindowPageBridgePolicyAndClose) {
+    Desktop desktop;
+    REQUIRE_DESKTOP(desktop);
+    Launch app(desktop, VELMORA_APP_PATH);
+    ASSERT_TRUE(app.connected()) << app.process().log();
+
+    auto main = desktop.wait_window("main");
+    ASSERT_TRUE(main) << app.process().log();
+    EXPECT_EQ(main->title, "VelmoraRDP");
+    EXPECT_EQ(main->width, 1120);
+    EXPECT_EQ(main->height, 760);
+    EXPECT_EQ(main->min_width, 900);
+    EXPECT_EQ(main->min_height, 600);
+    ASSERT_TRUE(app.page_ready()) << app.process().log();
+    // Kept for people to look at; a test run never compares it.
+    app.driver().value(
+        "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));\n"
+        "await new Promise((r) => setTimeout(r, 500));");
+    fs::create_directories(VELMORA_ARTIFACTS_DIR);
+    auto shot = run_program(
+        {"import", "-window", std::to_string(main->id), VELMORA_ARTIFACTS_DIR "/app-main-window.png"},
+        {{"DISPLAY", desktop.display()}}, desktop.dir());
+    EXPECT_EQ(shot.status, 0) << shot.output;
+
+    // A resize below the minimum size ends at the minimum size.
+    run_program({"xdotool", "windowsize", std::to_string(main->id), "500", "400"},
+                {{"DISPLAY", desktop.display()}}, desktop.dir());
+    std::optional<XWindow> resized;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            resized = window_info(desktop.display(), main->id, desktop.dir());
+            return resized && resized->width == 900 && resized->height == 600;
+        },
+        5s))
+        << (resized ? std::to_string(resized->width) + "x" + std::to_string(resized->height) : "gone");
+
+    Driver& page = app.driver();
+    EXPECT_EQ(page.value("return location.href"), "velmora-app://localhost/index.html");
+    EXPECT_EQ(settled(page, "window.__velmora.invoke('take_pending_link')"), (Json{{"value", nullptr}}));
+    EXPECT_EQ(settled(page, "window.__velmora.invoke('take_pending_link ')"),
+              (Json{{"rejected", command_not_found_text("take_pending_link ")}}));
+
+    // The policy lets the page reach 127.0.0.1 and nothing else.
+    TcpListener allowed("127.0.0.1");
+    TcpListener other("127.0.0.2");
+    ASSERT_GT(allowed.port(), 0);
+    ASSERT_GT(other.port(), 0);
+    std::string probe =
+        "const seen = [];\n"
+        "document.addEventListener('securitypolicyviolation', (e) => seen.push(e.violatedDirective));\n"
+        "let outcome;\n"
+        "try { new WebSocket('ws://127.0.0.2:" +
+        std::to_string(other.port()) +
+        "/'); outcome = 'created'; }\n"
+        "catch (e) { outcome = 'threw ' + e.name; }\n"
+        "new WebSocket('ws://127.0.0.1:" +
+        std::to_string(allowed.port()) +
+        "/');\n"
+        "await new Promise((r) => setTimeout(r, 300));\n"
+        "return { outcome, seen };";
+    Json blocked = page.value(probe);
+    EXPECT_TRUE(allowed.accepted_within(5s)) << "the allowed connection never arrived";
+    EXPECT_FALSE(other.accepted_within(1s)) << "the page reached 127.0.0.2";
+    EXPECT_EQ(blocked.value("seen", Json::array()), Json::array({"connect-src"})) << blocked.dump();
+
+    // The shell's own window-changing commands are refused; the application's minimize_window works. With
+    // no window manager to iconify it, the window is hidden with the application.
+    for (const char* command : {"window.minimize", "window.hide", "window.show", "window.set_title",
+                                "window.set_size", "dialog.message"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(settled(page, std::string("window.__velmora.shell('") + command +
+                                    "', {title: 'x', message: 'x'})"),
+                  (Json{{"rejected", command_refused_text(command, "main")}}));
+    }
+    EXPECT_EQ(settled(page, "window.__velmora.invoke('minimize_window')"), (Json{{"value", nullptr}}));
+    EXPECT_TRUE(wait_until([&] { return !desktop.window("main"); }, 5s)) << "the main window stayed visible";
+
+    // A launch without a link on the running application re-opens the main window and ends at once.
+    auto second = run_program({VELMORA_APP_PATH}, desktop.env(), desktop.dir(), 15s);
+    EXPECT_EQ(second.status, 0) << second.output;
+    main = desktop.wait_window("main", 5s);
+    ASSERT_TRUE(main) << "the re-open did not show the main window";
+
+    // Closing the main window, as a window manager's close button does, ends the process.
+    ASSERT_TRUE(request_close(desktop.display(), main->id));
+    EXPECT_EQ(app.process().wait_exit(15s), std::optional<int>(0)) << app.process().log();
+}
+
+TEST(ApplicationDeepLinks, LaunchLinkAndSecondLaunchReachTheRunningApplication) {
+    Desktop desktop;
+    REQUIRE_DESKTOP(desktop);
+    Launch app(desktop, VELMORA_E2E_HOST_PATH, {"velmora://connect?id=first"});
+    ASSERT_TRUE(app.connected()) << app.process().log();
+    ASSERT_TRUE(app.page_ready()) << app.process().log();
+    Driver& page = app.driver();
+
+    // The link of the first launch was stored by the setup step, before the page existed.
+    EXPECT_EQ(settled(page, "window.__velmora.invoke('take_pending_link')"), (Json{{"value", "first"}}));
+    ASSERT_EQ(page.value("window.__seen = [];\n"
+                         "await window.__velmora.listen('deep-link-connect', (p) => window.__seen.push(p));\n"
+                         "return true;"),
+              Json(true));
+
+    auto second =
+        run_program({VELMORA_E2E_HOST_PATH, "velmora://connect?id=abc"}, desktop.env(), desktop.dir(), 15s);
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_TRUE(wait_until([&] { return page.value("return window.__seen.length") == Json(1); }, 10s));
+    EXPECT_EQ(page.value("return window.__seen"), Json::array({nullptr}));
+    EXPECT_EQ(settled(page, "window.__velmora.invoke('take_pending_link')"), (Json{{"value", "abc"}}));
+    EXPECT_EQ(settled(page, "window.__velmora.invoke('take_pending_link')"), (Json{{"value", nullptr}}));
+
+    // The second launch opened no window of its own.
+    EXPECT_EQ(find_windows(desktop.display(), "^VelmoraRDP$", desktop.dir()).size(), 1u);
+}
+
+TEST(ApplicationEvents, EventsFromManyThreadsReachEveryPageInOrder) {
+    Desktop desktop;
+    REQUIRE_DESKTOP(desktop);
+    Launch app(desktop, VELMORA_E2E_HOST_PATH);
+    ASSERT_TRUE(app.connected()) << app.process().log();
+    ASSERT_TRUE(app.page_ready()) << app.process().log();
+    Driver& page = app.driver();
+
+    ASSERT_EQ(settled(page,
+                      "window.__velmora.shell('webview.create', {label: 'ssh-e2e', url: '/?terminal=e2e', "
+                      "title: 'e2e', width: 700, height: 500})"),
+              (Json{{"value", nullptr}}));
+    ASSERT_TRUE(app.page_ready("ssh-e2e"));
+    const std::string listen =
+        "window.__ticks = [];\n"
+        "await window.__velmora.listen('e2e-tick', (p) => window.__ticks.push(p));\n"
+        "return true;";
+    ASSERT_EQ(page.value(listen, "main"), Json(true));
+    ASSERT_EQ(page.value(listen, "ssh-e2e"), Json(true));
+
+    constexpr int kThreads = 4, kEach = 200;
+    EXPECT_EQ(settled(page, "window.__velmora.invoke('e2e_emit_from_threads', {threads: 4, each: 200})"),
+              (Json{{"value", kThreads * kEach}}));
+    for (const char* window : {"main", "ssh-e2e"}) {
+        SCOPED_TRACE(window);
+        EXPECT_TRUE(wait_until(
+            [&] { return page.value("return window.__ticks.length", window) == Json(kThreads * kEach); },
+            10s));
+        // Every thread's events arrive in the order that thread emitted them.
+        Json ticks = page.value("return window.__ticks", window);
+        std::vector<int> next(kThreads, 0);
+        bool in_order = ticks.is_array();
+        for (const auto& tick : ticks) {
+            int thread = tick.value("thread", -1);
+            if (thread < 0 || thread >= kThreads || tick.value("n", -1) != next[thread]++) in_order = false;
+        }
+        EXPECT_TRUE(in_order) << ticks.dump().substr(0, 400);
+    }
+}
+
+TEST(ApplicationWindows, WebviewWindowsByLabelWithTheirPermissions) {
+    Desktop desktop;
+    REQUIRE_DESKTOP(desktop);
+    Launch app(desktop, VELMORA_E2E_HOST_PATH);
+    ASSERT_TRUE(app.connected()) << app.process().log();
+    ASSERT_TRUE(app.page_ready()) << app.process().log();
+    Driver& page = app.driver();
+
+    const std::string create =
+        "window.__velmora.shell('webview.create', {label: 'vnc-a1', url: '/?vnc=a1', title: 'A — "
+        "VelmoraRDP', "
+        "width: 1280, height: 820, minWidth: 700, minHeight: 500, resizable: true, center: true})";
+    ASSERT_EQ(settled(page, create), (Json{{"value", nullptr}}));
+    auto vnc = desktop.wait_window("vnc-a1");
+    ASSERT_TRUE(vnc);
+    EXPECT_EQ(vnc->width, 1280);
+    EXPECT_EQ(vnc->height, 820);
+    EXPECT_EQ(vnc->min_width, 700);
+    EXPECT_EQ(vnc->min_height, 500);
+    ASSERT_TRUE(app.page_ready("vnc-a1"));
+    EXPECT_EQ(page.value("return location.href", "vnc-a1"), "velmora-app://localhost/?vnc=a1");
+    // The document title is what the window shows.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto w = desktop.window("vnc-a1");
+            return w && w->title == "VelmoraRDP";
+        },
+        5s));
+
+    EXPECT_EQ(settled(page, create), (Json{{"rejected", "a window with the label vnc-a1 already exists"}}));
+    EXPECT_EQ(
+        settled(page,
+                "window.__velmora.shell('webview.create', {label: 'vnc-web', url: 'https://127.0.0.1/'})"),
+        (Json{{"rejected", "the page address https://127.0.0.1/ is not on velmora-app://localhost"}}));
+    EXPECT_EQ(settled(page, "window.__velmora.shell('window.list')"), (Json{{"value", {"main", "vnc-a1"}}}));
+    EXPECT_EQ(settled(page, "window.__velmora.shell('window.focus', {label: 'vnc-zz'})"),
+              (Json{{"rejected", "window vnc-zz not found"}}));
+    EXPECT_EQ(settled(page, "window.__velmora.shell('window.focus', {label: 'vnc-a1'})"),
+              (Json{{"value", nullptr}}));
+
+    // A window whose label matches no capability pattern may call no shell command, yet every application
+    // command; one with a permitted prefix may list, focus and close.
+    ASSERT_EQ(settled(page, "window.__velmora.shell('webview.create', {label: 'mainx', url: 'index.html'})"),
+              (Json{{"value", nullptr}}));
+    ASSERT_TRUE(app.page_ready("mainx"));
+    EXPECT_EQ(settled(page, "window.__velmora.shell('window.list')", "mainx"),
+              (Json{{"rejected", command_refused_text("window.list", "mainx")}}));
+    EXPECT_EQ(settled(page, "window.__velmora.listen('deep-link-connect', () => {})", "mainx"),
+              (Json{{"rejected", command_refused_text("event.listen", "mainx")}}));
+    EXPECT_EQ(settled(page, "window.__velmora.invoke('take_pending_link')", "mainx"),
+              (Json{{"value", nullptr}}));
+    EXPECT_EQ(settled(page, "window.__velmora.shell('window.list')", "vnc-a1"),
+              (Json{{"value", {"main", "vnc-a1", "mainx"}}}));
+    // The calling page is its window's only web view, so the webview-window commands run.
+    EXPECT_EQ(settled(page, "window.__velmora.invoke('minimize_terminal_window')", "vnc-a1"),
+              (Json{{"value", nullptr}}));
+
+    // Closing the current window closes that one only; the application runs on.
+    EXPECT_EQ(settled(page, "window.__velmora.shell('window.close')", "vnc-a1"), (Json{{"value", nullptr}}));
+    EXPECT_TRUE(wait_until([&] { return page.value("return 1", "vnc-a1").contains("driverError"); }, 5s));
+    EXPECT_EQ(settled(page, "window.__velmora.shell('window.list')"), (Json{{"value", {"main", "mainx"}}}));
+    EXPECT_TRUE(app.process().running());
+}
+
+TEST(ApplicationDialogs, QuestionAndFolderPickerAnswerLater) {
+    Desktop desktop;
+    REQUIRE_DESKTOP(desktop);
+    Launch app(desktop, VELMORA_E2E_HOST_PATH);
+    ASSERT_TRUE(app.connected()) << app.process().log();
+    ASSERT_TRUE(app.page_ready()) << app.process().log();
+    Driver& page = app.driver();
+    auto main = desktop.wait_window("main");
+    ASSERT_TRUE(main);
+
+    struct Case {
+        const char* name;
+        const char* call;
+        const char* dialog_title;
+        Json answer;  // after the dialog was closed without a choice
+    };
+    const Case cases[] = {
+        {"question",
+         "window.__velmora.shell('dialog.ask', {message: 'Delete it?', title: 'Question e2e', kind: "
+         "'warning'})",
+         "^Question e2e$", false},
+        {"folder picker",
+         "window.__velmora.shell('dialog.open', {directory: true, multiple: false, title: 'Folder e2e'})",
+         "^Folder e2e$", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(page.value(std::string(kSettle) +
+                             "window.__answer = 'pending';\n"
+                             "settle(" +
+                             c.call + ").then((r) => { window.__answer = r; });\nreturn true;"),
+                  Json(true));
+        std::vector<unsigned long> dialogs;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return !(dialogs = find_windows(desktop.display(), c.dialog_title, desktop.dir())).empty();
+            },
+            10s));
+        // The page goes on while the dialog waits for its answer.
+        EXPECT_EQ(page.value("return window.__answer"), "pending");
+        EXPECT_EQ(settled(page, "window.__velmora.invoke('take_pending_link')"), (Json{{"value", nullptr}}));
+        ASSERT_TRUE(request_close(desktop.display(), dialogs.front()));
+        EXPECT_TRUE(wait_until([&] { return page.value("return window.__answer") != Json("pending"); }, 10s));
+        EXPECT_EQ(page.value("return window.__answer"), (Json{{"value", c.answer}}));
+    }
+    EXPECT_EQ(settled(page, "window.__velmora.shell('dialog.open', {directory: false, title: 'x'})"),
+              (Json{{"rejected", "the shell's picker chooses one folder only"}}));
+}
+
+TEST(ApplicationStart, RunsWithoutSessionBusWithAWarning) {
+    Desktop desktop;
+    REQUIRE_DESKTOP(desktop);
+    Launch app(desktop, VELMORA_E2E_HOST_PATH, {},
+               {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + desktop.dir() + "/no-bus-here"}});
+    ASSERT_TRUE(app.connected()) << app.process().log();
+    ASSERT_TRUE(app.page_ready()) << app.process().log();
+    EXPECT_EQ(settled(app.driver(), "window.__velmora.invoke('take_pending_link')"),
+              (Json{{"value", nullptr}}));
+    EXPECT_NE(app.process().log().find("warning: no D-Bus session bus"), std::string::npos)
+        << app.process().log();
+    auto main = desktop.wait_window("main");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(request_close(desktop.display(), main->id));
+    EXPECT_EQ(app.process().wait_exit(15s), std::optional<int>(0));
+}
+
+TEST(ApplicationInstall, DesktopEntryHandsVelmoraLinksToTheInstalledApplication) {
+    Desktop desktop;
+    REQUIRE_DESKTOP(desktop);
+    std::string prefix = desktop.dir() + "/prefix";
+    auto installed =
+        run_program({"cmake", "--install", VELMORA_BUILD_DIR, "--prefix", prefix, "--component", "app"}, {},
+                    desktop.dir(), 60s);
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    for (const char* size : {"32x32", "128x128", "256x256"}) {
+        EXPECT_TRUE(fs::exists(prefix + "/share/icons/hicolor/" + size + "/apps/com.quarnel.velmora.png"))
+            << size;
+    }
+    std::ifstream entry_file(prefix + "/share/applications/com.quarnel.velmora.desktop");
+    std::string entry((std::istreambuf_iterator<char>(entry_file)), std::istreambuf_iterator<char>());
+    for (const std::string& line :
+         std::vector<std::string>{"Name=VelmoraRDP", "MimeType=x-scheme-handler/velmora;",
+                                  "Exec=" + prefix + "/bin/velmora %u", "Icon=com.quarnel.velmora"}) {
+        EXPECT_NE(entry.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << entry;
+    }
+
+    Launch app(desktop, prefix + "/bin/velmora");
+    ASSERT_TRUE(app.connected()) << app.process().log();
+    ASSERT_TRUE(app.page_ready()) << app.process().log();
+    ASSERT_EQ(app.driver().value(
+                  "window.__seen = [];\n"
+                  "await window.__velmora.listen('deep-link-connect', (p) => window.__seen.push(p));\n"
+                  "return true;"),
+              Json(true));
+
+    // The desktop opens the link with the handler its entry declares, as a browser or `xdg-open` would.
+    auto env = desktop.env();
+    env["XDG_DATA_DIRS"] = prefix + "/share";
+    auto chosen = run_program({"gio", "mime", "x-scheme-handler/velmora", "com.quarnel.velmora.desktop"}, env,
+                              desktop.dir());
+    ASSERT_EQ(chosen.status, 0) << chosen.output;
+    auto opened = run_program({"gio", "open", "velmora://connect?id=abc"}, env, desktop.dir(), 20s);
+    EXPECT_EQ(opened.status, 0) << opened.output;
+    EXPECT_TRUE(wait_until([&] { return app.driver().value("return window.__seen.length") == Json(1); }, 15s))
+        << app.process().log();
+}
+
+}  // namespace
+}  // namespace velmora::tests::e2e
