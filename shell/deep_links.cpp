@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "profiles/text_rules.hpp"
 #include "shell/app_run.hpp"
 #include "shell/pending_link.hpp"
 #include "shell/window_commands.hpp"
@@ -46,7 +47,7 @@ void handle_deep_link(Shell& app, const ParsedUrl& url) {
         }
     }
     if (!id) return;
-    std::string trimmed = trim_white_space(*id);
+    std::string trimmed(profiles::trim(*id));
     if (trimmed.empty()) return;
 
     store_pending_link(app.state().get<PendingLink>(), std::move(trimmed));

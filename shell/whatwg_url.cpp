@@ -83,12 +83,6 @@ std::string percent_decode(std::string_view in) {
     return out;
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 }  // namespace
 
 std::optional<ParsedUrl> parse_absolute_url(std::string_view input) {
@@ -237,21 +231,6 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
         text.remove_prefix(amp + 1);
     }
     return pairs;
-}
-
-std::string trim_white_space(std::string_view text) {
-    std::size_t first = text.size(), last = 0, pos = 0;
-    while (pos < text.size()) {
-        auto cp = profiles::decode_utf8_at(text, pos);
-        std::size_t length = cp ? cp->length : 1;
-        if (!cp || !is_white_space(cp->value)) {
-            if (first == text.size()) first = pos;
-            last = pos + length;
-        }
-        pos += length;
-    }
-    if (first == text.size()) return std::string();
-    return std::string(text.substr(first, last - first));
 }
 
 }  // namespace velmora::shell

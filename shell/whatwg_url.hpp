@@ -29,7 +29,4 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view input);
 // the first "=", "+" as a blank, percent-decoded, and decoded as UTF-8 with U+FFFD for invalid sequences.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view text);
 
-// `text` without leading and trailing white space (ASCII and Unicode white space).
-std::string trim_white_space(std::string_view text);
-
 }  // namespace velmora::shell

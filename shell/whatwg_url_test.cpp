@@ -96,23 +96,5 @@ TEST(ParseFormUrlencoded, PairsInOrder) {
     }
 }
 
-TEST(TrimWhiteSpace, AsciiAndUnicodeWhiteSpace) {
-    struct Case {
-        const char* input;
-        const char* trimmed;
-    } cases[] = {
-        {"abc", "abc"},
-        {" \t\n\v\f\rabc def\r\n", "abc def"},
-        {"\xC2\xA0\xE2\x80\x83" "abc" "\xE3\x80\x80\xC2\x85", "abc"},
-        {"\xE2\x80\x8B" "abc", "\xE2\x80\x8B" "abc"},  // zero-width space is not white space
-        {" \xE2\x80\xA8 ", ""},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        EXPECT_EQ(trim_white_space(c.input), c.trimmed);
-    }
-}
-
 }  // namespace
 }  // namespace velmora::shell

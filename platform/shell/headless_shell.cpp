@@ -95,7 +95,8 @@ int HeadlessShell::run_loop() {
         {
             std::unique_lock lock(queue_mutex_);
             queue_cv_.wait(lock, [&] { return quit_ || !queue_.empty(); });
-            if (quit_) break;
+            // Quitting lets everything already delivered run first, and what that posts in turn.
+            if (queue_.empty()) break;
             task = std::move(queue_.front());
             queue_.pop_front();
         }

@@ -61,7 +61,7 @@ public:
     void deliver_close_window(std::string label);
     // Marks a window as one that cannot be miniaturised: miniaturising it has no effect.
     void deliver_set_miniaturisable(std::string label, bool miniaturisable);
-    // Ends the event loop after the task that runs now.
+    // Ends the event loop once every task posted so far (and every task those post) has run.
     void quit();
 
     // Set before run(); called on the main thread.

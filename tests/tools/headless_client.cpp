@@ -63,7 +63,7 @@ HeadlessHost::~HeadlessHost() {
     if (pid_ > 0) {
         int status = 0;
         // Give it the grace the host allows itself, then stop it by its id.
-        for (int i = 0; i < 60 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(100000);
+        for (int i = 0; i < 300 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(20000);
         if (waitpid(pid_, &status, WNOHANG) == 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);

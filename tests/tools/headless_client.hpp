@@ -48,6 +48,9 @@ public:
     // (-1 when it did not end within `timeout`).
     int finish(std::vector<Json>& lines, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+    // True once the host's output has ended (it has exited or closed its standard output).
+    bool output_ended() const { return eof_; }
+
     // Lines read while waiting for a reply.
     std::vector<Json>& seen() { return seen_; }
 
