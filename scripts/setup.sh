@@ -19,7 +19,7 @@ test_pkgs=(
   chromium
   openssh-server openssh-client sshpass mosh
   tigervnc-standalone-server tigervnc-tools x11vnc
-  socat websockify
+  socat websockify nettle-dev
   freerdp2-x11 procps psmisc
 )
 rdp_pkgs=(freerdp3-sdl)

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 #include <tl/expected.hpp>
 
 #include "platform/shell/shell.hpp"
@@ -217,6 +218,100 @@ inline std::string upgrade_request(std::string_view target, std::string_view ext
 }
 // The accept value RFC 6455 gives for the key above.
 inline constexpr std::string_view kSampleAccept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
+
+// A WebSocket client written on plain sockets, independent of the library the bridge uses: a second
+// implementation to check the bridge's framing against, and a sink fast enough not to be what is measured.
+// Sending and receiving may run on two threads at once.
+class RawWebSocket {
+public:
+    // Connects to 127.0.0.1:`port` and runs the opening handshake for `target`; unconnected on failure.
+    static RawWebSocket open(std::uint16_t port, const std::string& target) {
+        RawWebSocket ws;
+        ws.connection_ = RawConnection::connect_to(port);
+        if (!ws.connection_.connected() || !ws.connection_.send(upgrade_request(target))) return RawWebSocket();
+        std::string head = ws.connection_.read_until("\r\n\r\n");
+        if (head.rfind("HTTP/1.1 101 ", 0) != 0) return RawWebSocket();
+        return ws;
+    }
+    bool connected() const { return connection_.connected(); }
+    RawConnection& connection() { return connection_; }
+
+    // One masked frame with the opcode (2 binary, 1 text), final.
+    bool send_frame(std::string_view payload, unsigned char opcode = 2) {
+        std::string frame;
+        frame.reserve(payload.size() + 14);
+        frame.push_back(static_cast<char>(0x80 | opcode));
+        if (payload.size() < 126) {
+            frame.push_back(static_cast<char>(0x80 | payload.size()));
+        } else if (payload.size() <= 0xffff) {
+            frame.push_back(static_cast<char>(0x80 | 126));
+            frame.push_back(static_cast<char>(payload.size() >> 8));
+            frame.push_back(static_cast<char>(payload.size() & 0xff));
+        } else {
+            frame.push_back(static_cast<char>(0x80 | 127));
+            for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((payload.size() >> shift) & 0xff));
+        }
+        const unsigned char mask[4] = {0x5a, 0xc3, 0x19, 0xe7};
+        frame.append(reinterpret_cast<const char*>(mask), 4);
+        std::size_t start = frame.size();
+        frame.append(payload);
+        for (std::size_t i = 0; i < payload.size(); ++i) frame[start + i] = static_cast<char>(frame[start + i] ^ mask[i & 3]);
+        return connection_.send(frame);
+    }
+
+    struct Frame {
+        unsigned char opcode = 0;
+        bool fin = false;
+        std::string_view payload;  // valid until the next read
+    };
+    // The next frame from the server (which never masks), or none at the end of the connection.
+    std::optional<Frame> read_frame() {
+        if (!fill(2)) return std::nullopt;
+        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in_[pos_ + i]); };
+        Frame f;
+        f.fin = (byte(0) & 0x80) != 0;
+        f.opcode = byte(0) & 0x0f;
+        if (byte(1) & 0x80) return std::nullopt;  // a masked frame from a server is a protocol error
+        std::uint64_t length = byte(1) & 0x7f;
+        std::size_t header = 2;
+        if (length == 126) {
+            if (!fill(4)) return std::nullopt;
+            length = (std::uint64_t(byte(2)) << 8) | byte(3);
+            header = 4;
+        } else if (length == 127) {
+            if (!fill(10)) return std::nullopt;
+            length = 0;
+            for (int i = 0; i < 8; ++i) length = (length << 8) | byte(2 + i);
+            header = 10;
+        }
+        if (!fill(header + length)) return std::nullopt;
+        f.payload = std::string_view(in_.data() + pos_ + header, length);
+        pos_ += header + length;
+        return f;
+    }
+
+private:
+    // Makes `n` unread bytes available from pos_.
+    bool fill(std::size_t n) {
+        if (in_.size() - pos_ >= n) return true;
+        in_.erase(0, pos_);
+        pos_ = 0;
+        scratch_.resize(1 << 20);
+        while (in_.size() < n) {
+            pollfd p{connection_.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 30000) <= 0) return false;
+            ssize_t got = ::recv(connection_.fd(), scratch_.data(), scratch_.size(), 0);
+            if (got <= 0) return false;
+            in_.append(scratch_.data(), static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+
+    RawConnection connection_;
+    std::string in_;
+    std::size_t pos_ = 0;
+    std::vector<char> scratch_;
+};
 
 // A WebSocket client of its own io_context, used from the test thread (blocking calls, socket timeouts so
 // that no read waits without bound).
