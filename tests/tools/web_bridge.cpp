@@ -1,0 +1,458 @@
+#include "tests/tools/web_bridge.hpp"
+
+#include <array>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/shell/asset_request.hpp"
+#include "web_bridge_scripts.hpp"  // generated from bridge.js and web_bridge.transport.js
+
+namespace velmora::tests::tools {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Json = nlohmann::json;
+using platform::shell::HeadlessShell;
+
+constexpr std::string_view kSocketPath = "/__velmora/ws";
+constexpr std::string_view kTokenCookie = "velmora_token";
+constexpr auto kReadTimeout = std::chrono::seconds(30);
+
+std::string random_hex(std::size_t bytes) {
+    std::random_device device;  // the kernel's generator on Linux
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes * 2);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const auto byte = static_cast<unsigned>(device()) & 0xffU;
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 0xfU]);
+    }
+    return out;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// Page-facing JSON never fails on text that is not UTF-8: such bytes become U+FFFD.
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i] == '+' ? ' ' : text[i]);
+        }
+    }
+    return out;
+}
+
+std::string query_value(std::string_view target, std::string_view key) {
+    const auto q = target.find('?');
+    if (q == std::string_view::npos) return {};
+    std::string_view rest = target.substr(q + 1);
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        const auto eq = pair.find('=');
+        if (percent_decode(pair.substr(0, eq)) == key) {
+            return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+        }
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+std::string path_of(std::string_view target) {
+    return std::string(target.substr(0, target.find('?')));
+}
+
+// A JavaScript string literal that is also safe inside an inline script element.
+std::string script_string(std::string_view text) {
+    std::string literal = Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
+    std::string out;
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        if (literal[i] == '<') {
+            out += "\\u003c";
+        } else {
+            out.push_back(literal[i]);
+        }
+    }
+    return out;
+}
+
+std::string page_scripts(std::string_view nonce, std::string_view window_label) {
+    std::string transport = kTransportScript;
+    static constexpr std::string_view marker = "__VELMORA_WINDOW_LABEL__";
+    const auto at = transport.rfind(marker);
+    if (at != std::string::npos) transport.replace(at, marker.size(), script_string(window_label));
+    std::string out;
+    out += "<script nonce=\"";
+    out += nonce;
+    out += "\">";
+    out += transport;
+    out += "</script><script nonce=\"";
+    out += nonce;
+    out += "\">";
+    out += kBridgeScript;
+    out += "</script>";
+    return out;
+}
+
+}  // namespace
+
+std::string window_label_for_target(const std::vector<std::pair<std::string, std::string>>& windows_by_url,
+                                    std::string_view target) {
+    for (const auto& [url, label] : windows_by_url) {
+        const std::string absolute = !url.empty() && url.front() == '/' ? url : "/" + url;
+        if (absolute == target) return label;
+    }
+    return "main";
+}
+
+std::string inject_into_head(std::string_view html, std::string_view scripts) {
+    const auto head = html.find("<head>");
+    std::string out;
+    out.reserve(html.size() + scripts.size());
+    if (head == std::string_view::npos) {
+        out.append(scripts).append(html);
+    } else {
+        const auto after = head + std::string_view("<head>").size();
+        out.append(html.substr(0, after)).append(scripts).append(html.substr(after));
+    }
+    return out;
+}
+
+std::string cookie_value(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        const auto semi = header.find(';');
+        std::string_view part = header.substr(0, semi);
+        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+        const auto eq = part.find('=');
+        if (eq != std::string_view::npos && part.substr(0, eq) == name)
+            return std::string(part.substr(eq + 1));
+        if (semi == std::string_view::npos) break;
+        header.remove_prefix(semi + 1);
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+class PageSession;
+
+struct WebBridge::Impl {
+    Impl(HeadlessShell& s, WriteLine w) : shell(s), write_line(std::move(w)) {}
+
+    HeadlessShell& shell;
+    WriteLine write_line;
+    net::io_context io{1};
+    tcp::acceptor acceptor{io};
+    std::thread thread;
+    std::string token = random_hex(32);
+    unsigned short port = 0;
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> windows_by_url;  // session windows' addresses
+    std::vector<std::weak_ptr<PageSession>> pages;
+
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+    void do_accept();
+    void broadcast(const std::string& text);
+    std::string label_for(std::string_view target) {
+        std::lock_guard lock(mutex);
+        return window_label_for_target(windows_by_url, target);
+    }
+};
+
+class PageSession : public std::enable_shared_from_this<PageSession> {
+  public:
+    PageSession(tcp::socket socket, WebBridge::Impl& bridge, std::string label)
+        : ws_(std::move(socket)), bridge_(bridge), label_(std::move(label)) {}
+
+    void start(http::request<http::string_body> request) {
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+            if (ec) return;
+            {
+                std::lock_guard lock(self->bridge_.mutex);
+                std::erase_if(self->bridge_.pages, [](const auto& weak) { return weak.expired(); });
+                self->bridge_.pages.push_back(self);
+            }
+            self->do_read();
+        });
+    }
+
+    // Safe from any thread.
+    void send(std::string text) {
+        net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+            self->outbox_.push_back(std::move(text));
+            if (self->outbox_.size() == 1) self->do_write();
+        });
+    }
+
+  private:
+    void do_read() {
+        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return;  // closed or failed: the page went away
+            self->on_message(beast::buffers_to_string(self->buffer_.data()));
+            self->buffer_.consume(self->buffer_.size());
+            self->do_read();
+        });
+    }
+
+    void on_message(const std::string& text) {
+        Json message = Json::parse(text, nullptr, false);
+        if (!message.is_object() || !message.contains("id")) return;
+        const Json id = message["id"];
+        const std::string kind = message.value("kind", std::string());
+        const std::string command = message.value("cmd", std::string());
+        Json args = message.contains("args") ? message["args"] : Json::object();
+        std::weak_ptr<PageSession> weak = weak_from_this();
+        auto reply = [weak, id](bool ok, const Json& value_or_error) {
+            auto self = weak.lock();
+            if (!self) return;
+            Json out = {{"id", id}, {"ok", ok}};
+            if (ok) {
+                out["value"] = value_or_error;
+            } else {
+                out["error"] = value_or_error.is_string() ? value_or_error : Json(value_or_error.dump());
+            }
+            self->send(dump(out));
+        };
+        if (kind == "shell") {
+            bridge_.shell.deliver_page_command(label_, command, std::move(args), reply);
+        } else {
+            bridge_.shell.deliver_invoke(label_, false, command, std::move(args), reply);
+        }
+    }
+
+    void do_write() {
+        ws_.text(true);
+        ws_.async_write(net::buffer(outbox_.front()),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec) {
+                                self->outbox_.clear();
+                                return;
+                            }
+                            self->outbox_.pop_front();
+                            if (!self->outbox_.empty()) self->do_write();
+                        });
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    WebBridge::Impl& bridge_;
+    std::string label_;
+    beast::flat_buffer buffer_;
+    std::deque<std::string> outbox_;
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+  public:
+    HttpSession(tcp::socket socket, WebBridge::Impl& bridge) : stream_(std::move(socket)), bridge_(bridge) {}
+
+    void do_read() {
+        request_ = {};
+        stream_.expires_after(kReadTimeout);
+        http::async_read(stream_, buffer_, request_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) return;
+                             self->on_request();
+                         });
+    }
+
+  private:
+    void on_request() {
+        const std::string target(request_.target());
+        const std::string token = cookie_value(request_[http::field::cookie], kTokenCookie);
+        if (!same_secret(token, bridge_.token))
+            return refuse(http::status::forbidden, "missing or wrong token");
+
+        if (websocket::is_upgrade(request_)) {
+            if (path_of(target) != kSocketPath) return refuse(http::status::not_found, "no such socket");
+            // Cookies ride along with any site's requests; only the bridge's own pages may open the socket.
+            if (request_[http::field::origin] != bridge_.origin()) {
+                return refuse(http::status::forbidden, "foreign origin");
+            }
+            stream_.expires_never();
+            std::string label = query_value(target, "window");
+            if (label.empty()) label = "main";
+            std::make_shared<PageSession>(stream_.release_socket(), bridge_, std::move(label))
+                ->start(std::move(request_));
+            return;
+        }
+        if (request_.method() != http::verb::get && request_.method() != http::verb::head) {
+            return refuse(http::status::method_not_allowed, "GET only");
+        }
+
+        const std::string nonce = random_hex(16);
+        auto resolved = platform::shell::resolve_asset_request(bridge_.shell.context(), target,
+                                                               {"'nonce-" + nonce + "'"});
+        if (!resolved) return refuse(http::status::internal_server_error, resolved.error());
+
+        http::response<http::string_body> response{http::status::ok, request_.version()};
+        response.set(http::field::content_type, resolved->content_type);
+        response.set(http::field::cache_control, "no-store");
+        response.set("X-Content-Type-Options", "nosniff");
+        if (resolved->content_security_policy) {
+            response.set("Content-Security-Policy", *resolved->content_security_policy);
+            response.body() =
+                inject_into_head(resolved->body, page_scripts(nonce, bridge_.label_for(target)));
+        } else {
+            response.body() = std::move(resolved->body);
+        }
+        response.keep_alive(request_.keep_alive());
+        response.prepare_payload();
+        if (request_.method() == http::verb::head) response.body().clear();
+        write(std::move(response));
+    }
+
+    void refuse(http::status status, std::string_view text) {
+        http::response<http::string_body> response{status, request_.version()};
+        response.set(http::field::content_type, "text/plain; charset=utf-8");
+        response.body() = std::string(text);
+        response.keep_alive(false);
+        response.prepare_payload();
+        write(std::move(response));
+    }
+
+    void write(http::response<http::string_body> response) {
+        auto held = std::make_shared<http::response<http::string_body>>(std::move(response));
+        http::async_write(stream_, *held,
+                          [self = shared_from_this(), held](beast::error_code ec, std::size_t) {
+                              if (ec || !held->keep_alive()) {
+                                  beast::error_code ignored;
+                                  self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                                  return;
+                              }
+                              self->do_read();
+                          });
+    }
+
+    beast::tcp_stream stream_;
+    WebBridge::Impl& bridge_;
+    beast::flat_buffer buffer_;
+    http::request<http::string_body> request_;
+};
+
+void WebBridge::Impl::do_accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted) return;
+        if (!ec) std::make_shared<HttpSession>(std::move(socket), *this)->do_read();
+        do_accept();
+    });
+}
+
+void WebBridge::Impl::broadcast(const std::string& text) {
+    std::vector<std::shared_ptr<PageSession>> live;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& weak : pages) {
+            if (auto page = weak.lock()) live.push_back(std::move(page));
+        }
+    }
+    for (const auto& page : live) page->send(text);
+}
+
+namespace {
+
+class BridgeObserver final : public platform::shell::HeadlessObserver {
+  public:
+    explicit BridgeObserver(std::weak_ptr<WebBridge::Impl> bridge) : bridge_(std::move(bridge)) {}
+
+    void on_event(const std::string& event, const Json& payload) override {
+        if (auto bridge = bridge_.lock())
+            bridge->broadcast(dump(Json{{"event", event}, {"payload", payload}}));
+    }
+
+    void on_window_created(const platform::shell::WindowSettings& window) override {
+        auto bridge = bridge_.lock();
+        if (!bridge) return;
+        {
+            std::lock_guard lock(bridge->mutex);
+            bridge->windows_by_url.emplace_back(window.url, window.label);
+        }
+        bridge->write_line(
+            Json{{"windowCreated", {{"label", window.label}, {"url", window.url}, {"title", window.title}}}});
+    }
+
+    void on_window_closed(std::string_view label) override {
+        auto bridge = bridge_.lock();
+        if (!bridge) return;
+        {
+            std::lock_guard lock(bridge->mutex);
+            std::erase_if(bridge->windows_by_url, [&](const auto& entry) { return entry.second == label; });
+        }
+        bridge->write_line(Json{{"windowClosed", std::string(label)}});
+    }
+
+  private:
+    std::weak_ptr<WebBridge::Impl> bridge_;
+};
+
+}  // namespace
+
+WebBridge::WebBridge(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WebBridge::~WebBridge() {
+    impl_->io.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string WebBridge::origin() const {
+    return impl_->origin();
+}
+const std::string& WebBridge::token() const {
+    return impl_->token;
+}
+
+tl::expected<std::unique_ptr<WebBridge>, std::string> WebBridge::start(HeadlessShell& shell,
+                                                                       WriteLine write_line) {
+    auto impl = std::make_shared<Impl>(shell, std::move(write_line));
+    beast::error_code ec;
+    const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
+    impl->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) impl->acceptor.bind(endpoint, ec);
+    if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return tl::unexpected("browser mode cannot listen on 127.0.0.1: " + ec.message());
+    impl->port = impl->acceptor.local_endpoint().port();
+
+    shell.add_observer(std::make_shared<BridgeObserver>(impl));
+    impl->do_accept();
+    impl->thread = std::thread([raw = impl.get()] { raw->io.run(); });
+
+    impl->write_line(Json{
+        {"browser",
+         {{"origin", impl->origin()}, {"url", impl->origin() + "/index.html"}, {"token", impl->token}}}});
+    return std::unique_ptr<WebBridge>(new WebBridge(std::move(impl)));
+}
+
+}  // namespace velmora::tests::tools

@@ -1,0 +1,54 @@
+// The browser mode's transport for bridge.js: one WebSocket to the headless host per page. Requests carry an
+// id and are answered by id; events arrive unasked and go to the bridge's dispatcher.
+(function (windowLabel) {
+  "use strict";
+  if (window.__velmoraTransport) return;
+  const socket = new WebSocket(
+    "ws://" + location.host + "/__velmora/ws?window=" + encodeURIComponent(windowLabel),
+  );
+  const pending = new Map();
+  const queued = [];
+  let nextId = 1;
+  let closedText = null;
+
+  socket.addEventListener("open", () => {
+    for (const text of queued.splice(0)) socket.send(text);
+  });
+  socket.addEventListener("message", (message) => {
+    let data;
+    try {
+      data = JSON.parse(message.data);
+    } catch (_) {
+      return;
+    }
+    if (typeof data.event === "string") {
+      if (window.__velmora) window.__velmora.__dispatch(data.event, JSON.stringify(data.payload ?? null));
+      return;
+    }
+    const settle = pending.get(data.id);
+    if (!settle) return;
+    pending.delete(data.id);
+    settle(data);
+  });
+  socket.addEventListener("close", () => {
+    closedText = "the headless host closed the bridge";
+    for (const settle of pending.values()) settle({ ok: false, error: closedText });
+    pending.clear();
+  });
+
+  Object.defineProperty(window, "__velmoraTransport", {
+    value: Object.freeze({
+      send(message) {
+        if (closedText !== null) return Promise.resolve({ ok: false, error: closedText });
+        const id = nextId++;
+        const text = JSON.stringify({ id, kind: message.kind, cmd: message.cmd, args: message.args });
+        return new Promise((resolve) => {
+          pending.set(id, resolve);
+          if (socket.readyState === WebSocket.OPEN) socket.send(text);
+          else queued.push(text);
+        });
+      },
+    }),
+    configurable: false,
+  });
+})(__VELMORA_WINDOW_LABEL__);
