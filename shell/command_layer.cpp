@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/async/async_runtime.hpp"
+#include "shell/profile_commands.hpp"
 #include "shell/window_commands.hpp"
 
 namespace velmora::shell {
@@ -63,6 +64,15 @@ tl::expected<T, std::string> read_bounded_integer(const Json& value, const char*
 
 const std::vector<CommandEntry>& command_table() {
     static const std::vector<CommandEntry> table = {
+        {"list_profiles", &list_profiles_command},
+        {"save_profile", &save_profile_command},
+        {"delete_profile", &delete_profile_command},
+        {"save_password", &save_password_command},
+        {"load_password", &load_password_command},
+        {"forget_password", &forget_password_command},
+        {"save_gateway_password", &save_gateway_password_command},
+        {"load_gateway_password", &load_gateway_password_command},
+        {"forget_gateway_password", &forget_gateway_password_command},
         {"take_pending_link", &take_pending_link_command},
         {"minimize_window", &minimize_window_command},
         {"minimize_terminal_window", &minimize_terminal_window_command},

@@ -2,6 +2,7 @@
 // demand.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ public:
 
     std::map<std::pair<std::string, std::string>, std::string> items;
     std::vector<Call> calls;
+    // Called with each call as it is made, before it takes effect.
+    std::function<void(const Call&)> on_call;
 
 private:
     std::optional<Outcome> failure_;

@@ -1,7 +1,6 @@
 // The keychain against a real Secret Service: gnome-keyring on a private session bus, started for this
 // process in a temporary home.
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 #include <cstdlib>
 
@@ -38,20 +37,9 @@ private:
 
 // How many items the store holds for service and account, asked without our schema.
 int item_count(const std::string& service, const std::string& account) {
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
-    GError* error = nullptr;
-    GList* items = secret_service_search_sync(nullptr, nullptr, attributes,
-                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), nullptr, &error);
-    g_hash_table_unref(attributes);
-    if (error) {
-        ADD_FAILURE() << error->message;
-        g_error_free(error);
-        return -1;
-    }
-    const int count = static_cast<int>(g_list_length(items));
-    g_list_free_full(items, g_object_unref);
+    std::string error;
+    const int count = testing::secret_item_count(service, account, &error);
+    if (count < 0) ADD_FAILURE() << error;
     return count;
 }
 

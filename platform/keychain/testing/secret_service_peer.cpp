@@ -214,6 +214,24 @@ void NoBusEnvironment::apply_to_this_process() const {
     unsetenv("DISPLAY");
 }
 
+int secret_item_count(const std::string& service, const std::string& account, std::string* error_text) {
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(nullptr, nullptr, attributes,
+                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error) {
+        if (error_text) *error_text = error->message;
+        g_error_free(error);
+        return -1;
+    }
+    const int count = static_cast<int>(g_list_length(items));
+    g_list_free_full(items, g_object_unref);
+    return count;
+}
+
 void release_session_bus_of_this_process() {
     secret_service_disconnect();
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);

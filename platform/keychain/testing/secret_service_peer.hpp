@@ -55,6 +55,10 @@ private:
     std::string home_;
 };
 
+// How many items the Secret Service of this process's bus holds with these two attributes, whatever their
+// schema; -1 with `error` set when the search failed.
+int secret_item_count(const std::string& service, const std::string& account, std::string* error = nullptr);
+
 // Before this process's session bus goes away: the shared connection would otherwise end the process.
 void release_session_bus_of_this_process();
 
