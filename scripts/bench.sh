@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of a normal build (default "build"). Not part of `make test`.
+set -euo pipefail
+build=${1:-build}
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+cmake --build "$build" --target profiles_bench
+
+echo "== profile file: read and write against a plain nlohmann parse and dump"
+"$build/bench/profiles_bench" --benchmark_min_time=1
