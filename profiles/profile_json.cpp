@@ -14,8 +14,11 @@ using fields::Scalar;
 // Keys and names
 
 std::optional<std::size_t> profile_field_index(std::string_view key) {
-    for (std::size_t i = 0; i < kProfileFieldCount; ++i)
-        if (kProfileKeys[i] == key) return i;
+    if (key.empty()) return std::nullopt;
+    for (std::size_t i = 0; i < kProfileFieldCount; ++i) {
+        const auto candidate = kProfileKeys[i];
+        if (candidate.size() == key.size() && candidate[0] == key[0] && candidate == key) return i;
+    }
     return std::nullopt;
 }
 

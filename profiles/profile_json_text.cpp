@@ -14,15 +14,12 @@ namespace {
 using fields::Scalar;
 using Json = nlohmann::json;
 
-// Where the parser has got to. The SAX events carry no position, so the input iterator counts what the
-// lexer takes. A number is only known to be complete once the character after it has been taken, so
-// number errors point at the character before.
+// Where the parser has got to. The SAX events carry no position, so the input iterator records how far
+// the lexer has read; the line and column are worked out only for an error. A number is only known to be
+// complete once the character after it has been read, so number errors point at the character before.
 struct TextPosition {
-    std::size_t line = 1;
-    std::size_t column = 0;
-    std::size_t prev_line = 1;
-    std::size_t prev_column = 0;
-    char last = 0;
+    const char* begin = nullptr;
+    const char* read_to = nullptr;  // one past the last character the lexer took
 };
 
 class CountingIterator {
@@ -36,17 +33,7 @@ public:
     CountingIterator(const char* at, TextPosition* position) : at_(at), position_(position) {}
     reference operator*() const { return *at_; }
     CountingIterator& operator++() {
-        TextPosition& p = *position_;
-        p.prev_line = p.line;
-        p.prev_column = p.column;
-        p.last = *at_;
-        if (*at_ == '\n') {
-            ++p.line;
-            p.column = 0;
-        } else {
-            ++p.column;
-        }
-        ++at_;
+        position_->read_to = ++at_;
         return *this;
     }
     CountingIterator operator++(int) {
@@ -347,10 +334,19 @@ private:
     }
 
     bool fail(std::string message) {
-        const bool before = number_ && position_.last != 0 &&
-                            std::string_view("0123456789+-.eE").find(position_.last) == std::string_view::npos;
-        const std::size_t line = before ? position_.prev_line : position_.line;
-        const std::size_t column = before ? position_.prev_column : position_.column;
+        const char* end = position_.read_to ? position_.read_to : position_.begin;
+        if (number_ && end != position_.begin &&
+            std::string_view("0123456789+-.eE").find(end[-1]) == std::string_view::npos)
+            --end;
+        std::size_t line = 1, column = 0;
+        for (const char* c = position_.begin; c != end; ++c) {
+            if (*c == '\n') {
+                ++line;
+                column = 0;
+            } else {
+                ++column;
+            }
+        }
         error_ = std::move(message);
         error_.append(" at line ").append(std::to_string(line)).append(" column ").append(std::to_string(column));
         return false;
@@ -375,6 +371,7 @@ bool run(std::string_view text, ProfileTextVisitor& visitor, TextPosition& posit
         visitor.parse_error(0, {}, std::runtime_error("expected value at line 1 column 1"));
         return false;
     }
+    position.begin = text.data();
     CountingIterator first(text.data(), &position);
     CountingIterator last(text.data() + text.size(), &position);
     return Json::sax_parse(first, last, &visitor, nlohmann::detail::input_format_t::json, true, false);
