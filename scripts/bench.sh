@@ -8,3 +8,6 @@ cmake --build "$build" --target profiles_bench
 
 echo "== profile file: read and write against a plain nlohmann parse and dump"
 "$build/bench/profiles_bench" --benchmark_min_time=1
+
+cmake --build "$build" --target startup_runner startup_app_host startup_minimal
+bench/startup_bench.sh "$build" 10
