@@ -11,3 +11,7 @@ echo "== profile file: read and write against a plain nlohmann parse and dump"
 
 cmake --build "$build" --target startup_runner startup_app_host startup_minimal
 bench/startup_bench.sh "$build" 10
+
+cmake --build "$build" --target profile_commands_bench
+echo "== list_profiles and save_profile through the command layer, 10,000 profiles in the file"
+"$build/bench/profile_commands_bench" --benchmark_min_time=1
