@@ -1,5 +1,6 @@
 #!/bin/sh
-# Creates (once) the dedicated user that the terminal tests log in as and run their ssh clients as, so
+# Makes sure the session locale exists (mosh-server refuses to run without it) and creates (once) the
+# dedicated user that the terminal tests log in as and run their ssh clients as, so
 # that ssh's own files (known_hosts) are that user's and nobody else's. Its password is random, made at
 # creation and kept in a file only root can read. Prints: name, home folder, password file.
 # Safe to run from several tests at once.
@@ -10,6 +11,9 @@ secret=/var/lib/$user.password
 mkdir -p /run/lock
 exec 9>/run/lock/$user.lock
 flock -w 30 9
+if ! locale -a 2>/dev/null | grep -qix 'en_US.utf-\?8'; then
+  localedef -i en_US -c -f UTF-8 en_US.UTF-8 2>/dev/null || true
+fi
 if ! id "$user" >/dev/null 2>&1; then
   useradd --system --create-home --home-dir "$home" --shell /bin/sh "$user"
 fi
