@@ -393,6 +393,13 @@ class BridgeObserver final : public platform::shell::HeadlessObserver {
             bridge->broadcast(dump(Json{{"event", event}, {"payload", payload}}));
     }
 
+    // The payload is already JSON text: pass it on as it is (terminal output arrives this way).
+    void on_event_text(const std::string& event, const std::string& payload_json) override {
+        if (auto bridge = bridge_.lock()) {
+            bridge->broadcast("{\"event\":" + dump(Json(event)) + ",\"payload\":" + payload_json + "}");
+        }
+    }
+
     void on_window_created(const platform::shell::WindowSettings& window) override {
         auto bridge = bridge_.lock();
         if (!bridge) return;

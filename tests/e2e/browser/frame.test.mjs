@@ -215,6 +215,23 @@ describe('the bench itself', () => {
   let bench;
   before(async () => {
     bench = await Bench.start();
+    await bench.openMain();
+  });
+
+  test('a native event reaches the listening page, and stops after unlisten', async () => {
+    const page = bench.main;
+    await page.evaluate(async () => {
+      window.seen = [];
+      window.stop = await window.__velmora.listen('deep-link-connect', (payload) => window.seen.push(payload));
+    });
+    bench.send({ openUrls: ['velmora://connect?id=abc'] });
+    await page.waitForFunction(() => window.seen.length === 1);
+    assert.deepEqual(await page.evaluate(() => window.seen), [null]);
+    await page.evaluate(() => window.stop());
+    bench.send({ openUrls: ['velmora://connect?id=def'] });
+    await bench.waitForLine((l) => l.event === 'deep-link-connect' && bench.lines.filter((x) => x.event === 'deep-link-connect').length === 2);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+    assert.equal(await page.evaluate(() => window.seen.length), 1);
   });
   after(() => bench?.stop());
 
