@@ -113,28 +113,8 @@ std::vector<std::string> ids_of(const Json& list) {
 // ---------------------------------------------------------------------------------------------------------
 // The keyring for this process and its hosts. The test process uses it too, to look at the items.
 
-SecretServicePeer* g_keyring = nullptr;
-
-class KeyringEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        auto peer = SecretServicePeer::start(SecretServicePeer::Kind::Keyring);
-        ASSERT_TRUE(peer) << peer.error();
-        peer_ = std::move(*peer);
-        peer_->apply_to_this_process();
-        g_keyring = peer_.get();
-    }
-    void TearDown() override {
-        kc::testing::release_session_bus_of_this_process();
-        g_keyring = nullptr;
-        peer_.reset();
-    }
-
-private:
-    std::unique_ptr<SecretServicePeer> peer_;
-};
-
-[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new KeyringEnvironment);
+auto* const g_environment =
+    kc::testing::ProcessKeychainEnvironment::install(kc::testing::ProcessKeychainEnvironment::Mode::Keyring);
 
 int item_count(const std::string& service, const std::string& account) {
     std::string error;
@@ -146,8 +126,8 @@ int item_count(const std::string& service, const std::string& account) {
 class ProfileCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(g_keyring, nullptr);
-        home = g_keyring->home();
+        ASSERT_NE(g_environment->peer(), nullptr);
+        home = g_environment->peer()->home();
         data = home / "Library" / "Application Support" / "Velmora";
         file = data / "profiles.json";
         fs::remove_all(home / "Library");

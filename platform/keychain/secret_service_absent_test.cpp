@@ -8,34 +8,9 @@
 namespace velmora::platform::keychain {
 namespace {
 
-using testing::NoBusEnvironment;
-using testing::SecretServicePeer;
-
-class AbsentServiceEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-#if VELMORA_TEST_WITH_BUS
-        auto peer = SecretServicePeer::start(SecretServicePeer::Kind::BusOnly);
-        ASSERT_TRUE(peer) << peer.error();
-        peer_ = std::move(*peer);
-        peer_->apply_to_this_process();
-#else
-        no_bus_ = std::make_unique<NoBusEnvironment>();
-        no_bus_->apply_to_this_process();
-#endif
-    }
-    void TearDown() override {
-        testing::release_session_bus_of_this_process();
-        peer_.reset();
-        no_bus_.reset();
-    }
-
-private:
-    std::unique_ptr<SecretServicePeer> peer_;
-    std::unique_ptr<NoBusEnvironment> no_bus_;
-};
-
-[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new AbsentServiceEnvironment);
+using Mode = testing::ProcessKeychainEnvironment::Mode;
+[[maybe_unused]] auto* const g_environment =
+    testing::ProcessKeychainEnvironment::install(VELMORA_TEST_WITH_BUS ? Mode::BusOnly : Mode::NoBus);
 
 #if VELMORA_TEST_WITH_BUS
 constexpr const char* kExpectedWords = "org.freedesktop.secrets";

@@ -10,30 +10,8 @@
 namespace velmora::platform::keychain {
 namespace {
 
-using testing::SecretServicePeer;
-
-SecretServicePeer* g_peer = nullptr;
-
-class KeyringEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        auto peer = SecretServicePeer::start(SecretServicePeer::Kind::Keyring);
-        ASSERT_TRUE(peer) << peer.error();
-        peer_ = std::move(*peer);
-        peer_->apply_to_this_process();
-        g_peer = peer_.get();
-    }
-    void TearDown() override {
-        testing::release_session_bus_of_this_process();
-        g_peer = nullptr;
-        peer_.reset();
-    }
-
-private:
-    std::unique_ptr<SecretServicePeer> peer_;
-};
-
-[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new KeyringEnvironment);
+auto* const g_environment =
+    testing::ProcessKeychainEnvironment::install(testing::ProcessKeychainEnvironment::Mode::Keyring);
 
 // How many items the store holds for service and account, asked without our schema.
 int item_count(const std::string& service, const std::string& account) {
@@ -111,11 +89,11 @@ TEST(SecretServiceKeychain, ServiceThatDoesNotAnswerIsCancelledAtTheBound) {
     auto keychain = make_secret_service_keychain(std::chrono::milliseconds(300));
     ASSERT_EQ(keychain->set(kService, "paused", "before").status, Status::Success);
 
-    g_peer->pause_keyring();
+    g_environment->peer()->pause_keyring();
     const auto set = keychain->set(kService, "paused", "during");
     const auto get = keychain->get(kService, "paused");
     const auto removed = keychain->remove(kService, "paused");
-    g_peer->resume_keyring();
+    g_environment->peer()->resume_keyring();
 
     for (const Outcome* o : {&set, &get.outcome, &removed}) {
         EXPECT_EQ(o->status, Status::Failure);

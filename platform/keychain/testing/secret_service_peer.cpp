@@ -232,6 +232,31 @@ int secret_item_count(const std::string& service, const std::string& account, st
     return count;
 }
 
+ProcessKeychainEnvironment* ProcessKeychainEnvironment::install(Mode mode) {
+    auto* environment = new ProcessKeychainEnvironment(mode);
+    ::testing::AddGlobalTestEnvironment(environment);
+    return environment;
+}
+
+void ProcessKeychainEnvironment::SetUp() {
+    if (mode_ == Mode::NoBus) {
+        no_bus_ = std::make_unique<NoBusEnvironment>();
+        no_bus_->apply_to_this_process();
+        return;
+    }
+    auto peer = SecretServicePeer::start(mode_ == Mode::Keyring ? SecretServicePeer::Kind::Keyring
+                                                                : SecretServicePeer::Kind::BusOnly);
+    ASSERT_TRUE(peer) << peer.error();
+    peer_ = std::move(*peer);
+    peer_->apply_to_this_process();
+}
+
+void ProcessKeychainEnvironment::TearDown() {
+    release_session_bus_of_this_process();
+    peer_.reset();
+    no_bus_.reset();
+}
+
 void release_session_bus_of_this_process() {
     secret_service_disconnect();
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);

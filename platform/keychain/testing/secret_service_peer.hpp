@@ -2,6 +2,7 @@
 // serving the Secret Service on it or with nothing on it at all. Never the user's own bus or keyring.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -58,6 +59,28 @@ private:
 // How many items the Secret Service of this process's bus holds with these two attributes, whatever their
 // schema; -1 with `error` set when the search failed.
 int secret_item_count(const std::string& service, const std::string& account, std::string* error = nullptr);
+
+// The environment of a whole test process (GLib and libsecret keep the first bus connection a process
+// makes, so a process sees one environment): a keyring, a bus with nothing on it, or no bus at all.
+class ProcessKeychainEnvironment : public ::testing::Environment {
+public:
+    enum class Mode { Keyring, BusOnly, NoBus };
+
+    // Registers the environment with GoogleTest; it is set up before the first test runs.
+    static ProcessKeychainEnvironment* install(Mode mode);
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // The running peer (none for NoBus, and before set-up).
+    SecretServicePeer* peer() const { return peer_.get(); }
+
+private:
+    explicit ProcessKeychainEnvironment(Mode mode) : mode_(mode) {}
+    Mode mode_;
+    std::unique_ptr<SecretServicePeer> peer_;
+    std::unique_ptr<NoBusEnvironment> no_bus_;
+};
 
 // Before this process's session bus goes away: the shared connection would otherwise end the process.
 void release_session_bus_of_this_process();
