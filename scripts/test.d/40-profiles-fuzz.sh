@@ -8,11 +8,14 @@ build="$here/build-fuzz"
 seconds=${FUZZ_SECONDS:-60}
 
 command -v clang++ >/dev/null || { echo "clang++ missing (scripts/setup.sh test installs it)"; exit 1; }
+mkdir -p "$build"
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF -DVELMORA_APP=OFF >/dev/null
+    -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF -DVELMORA_APP=OFF >"$build/configure.log" 2>&1 ||
+    { tail -40 "$build/configure.log"; exit 1; }
 fi
-cmake --build "$build" --target fuzz_profile_text fuzz_profile_value >/dev/null
+cmake --build "$build" --target fuzz_profile_text fuzz_profile_value >"$build/fuzz-build.log" 2>&1 ||
+  { tail -60 "$build/fuzz-build.log"; exit 1; }
 
 status=0
 for reader in text value; do
