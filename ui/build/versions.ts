@@ -1,23 +1,9 @@
-/// <reference types="node" />
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 
 // What this build really ships, for the licence texts: the page libraries as locked in package-lock.json,
 // the system libraries and the FreeRDP client as installed on the build machine.
-export interface ShippedVersions {
-  solid: string;
-  novnc: string;
-  xterm: string;
-  xtermFit: string;
-  gtk: string;
-  webkitgtk: string;
-  libsecret: string;
-  brotli: string;
-  boost: string;
-  nlohmannJson: string;
-  expected: string;
-  freerdp: string;
-}
+import type { ShippedVersions } from '../src/i18n/versions';
 
 const debianPackages = {
   gtk: 'libgtk-3-0',

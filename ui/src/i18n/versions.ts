@@ -1,5 +1,6 @@
-// Filled in by the build from the lock file and the installed system packages.
-declare const __VELMORA_VERSIONS__: {
+// What this build ships, for the licence texts; filled in by the build from the lock file and the
+// installed system packages.
+export interface ShippedVersions {
   solid: string;
   novnc: string;
   xterm: string;
@@ -12,6 +13,8 @@ declare const __VELMORA_VERSIONS__: {
   nlohmannJson: string;
   expected: string;
   freerdp: string;
-};
+}
+
+declare const __VELMORA_VERSIONS__: ShippedVersions;
 
 export const versions = __VELMORA_VERSIONS__;
