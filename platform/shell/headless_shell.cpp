@@ -266,10 +266,17 @@ void HeadlessShell::deliver_set_miniaturisable(std::string label, bool miniaturi
 // Shell.
 
 tl::expected<void, std::string> HeadlessShell::emit(const std::string& event, const Json& payload) {
+    return emit_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+tl::expected<void, std::string> HeadlessShell::emit_text(const std::string& event, std::string payload_json) {
+    // Events from other threads keep their order: each goes through the main thread's queue.
     if (!on_main_thread()) {
-        return post_to_main([this, event, payload] { (void)emit(event, payload); });
+        return post_to_main([this, event, payload_json = std::move(payload_json)] {
+            (void)emit_text(event, payload_json);
+        });
     }
-    for (const auto& observer : observers_) observer->on_event(event, payload);
+    for (const auto& observer : observers_) observer->on_event_text(event, payload_json);
     return {};
 }
 

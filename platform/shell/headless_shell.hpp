@@ -27,7 +27,11 @@ namespace velmora::platform::shell {
 class HeadlessObserver {
 public:
     virtual ~HeadlessObserver() = default;
-    // An event emitted to every page.
+    // An event emitted to every page, with its payload as the JSON text the page receives; by default
+    // handed on parsed to on_event.
+    virtual void on_event_text(const std::string& event, const std::string& payload_json) {
+        on_event(event, Json::parse(payload_json, nullptr, false));
+    }
     virtual void on_event(const std::string& /*event*/, const Json& /*payload*/) {}
     // "minimize", "unminimize", "show", "focus", "hide", "unhide" or "close", done to window `label`.
     // Hiding or un-hiding the application reports one action per window, in window order.
@@ -80,6 +84,7 @@ public:
     // --- Shell ---
     ManagedState& state() override { return *setup_.state; }
     tl::expected<void, std::string> emit(const std::string& event, const Json& payload) override;
+    tl::expected<void, std::string> emit_text(const std::string& event, std::string payload_json) override;
     tl::expected<void, std::string> post_to_main(std::function<void()> task) override;
     bool has_window(std::string_view label) override;
     std::vector<std::string> window_labels() override;

@@ -136,6 +136,14 @@ public:
     // Sends `payload` (serialised compactly) under `event` to every window's page, in emit order.
     virtual tl::expected<void, std::string> emit(const std::string& event, const Json& payload) = 0;
 
+    // Sends `payload_json`, compact JSON written by the caller, unchanged under `event` to every window's
+    // page: for payloads whose key order matters, or that are cheaper written than built as a value.
+    virtual tl::expected<void, std::string> emit_text(const std::string& event, std::string payload_json) {
+        Json payload = Json::parse(payload_json, nullptr, false);
+        if (payload.is_discarded()) return tl::unexpected("the payload of " + event + " is not JSON");
+        return emit(event, payload);
+    }
+
     // Runs `task` later on the main thread. Fails when the loop is gone.
     virtual tl::expected<void, std::string> post_to_main(std::function<void()> task) = 0;
 

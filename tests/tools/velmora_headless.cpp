@@ -79,8 +79,8 @@ private:
 class LineObserver final : public HeadlessObserver {
 public:
     explicit LineObserver(Output& out) : out_(out) {}
-    void on_event(const std::string& event, const Json& payload) override {
-        out_.line("{\"event\":" + dump(Json(event)) + ",\"payload\":" + dump(payload) + "}");
+    void on_event_text(const std::string& event, const std::string& payload_json) override {
+        out_.line("{\"event\":" + dump(Json(event)) + ",\"payload\":" + payload_json + "}");
     }
     void on_shell_action(std::string_view action, std::string_view label) override {
         out_.line("{\"shell\":" + dump(Json(std::string(action))) + ",\"window\":" +
