@@ -22,7 +22,7 @@ using velmora::platform::shell::Json;
 constexpr int kProfiles = 10000;
 
 class SerialisingReply final : public velmora::platform::shell::ReplyChannel {
-public:
+  public:
     void resolve(const Json& value) override { bytes = value.dump().size(); }
     void reject(const std::string& error_text) override { error = error_text; }
     std::size_t bytes = 0;
@@ -38,7 +38,8 @@ velmora::profiles::RemoteProfile sample_profile(int i) {
     p.host = "host" + std::to_string(i) + ".example.net";
     p.username = "admin";
     p.domain = "CORP";
-    p.protocol = i % 10 == 0 ? velmora::profiles::ConnectionProtocol::Vnc : velmora::profiles::ConnectionProtocol::Rdp;
+    p.protocol =
+        i % 10 == 0 ? velmora::profiles::ConnectionProtocol::Vnc : velmora::profiles::ConnectionProtocol::Rdp;
     const int second = (i * 7919) % kProfiles;  // file order is not time order
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "2024-%02d-%02dT%02d:%02d:%02d.000Z", 1 + second % 12, 1 + second % 28,
@@ -99,7 +100,9 @@ void run_command(benchmark::State& state, const std::string& command, const Json
     state.counters["reply_bytes"] = static_cast<double>(reply->bytes);
 }
 
-void BM_ListProfiles10k(benchmark::State& state) { run_command(state, "list_profiles", Json::object()); }
+void BM_ListProfiles10k(benchmark::State& state) {
+    run_command(state, "list_profiles", Json::object());
+}
 
 // Replaces the profile in the middle of the file, so the file keeps its size from run to run.
 void BM_SaveProfile10k(benchmark::State& state) {

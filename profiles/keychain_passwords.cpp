@@ -51,8 +51,12 @@ tl::expected<std::string, std::string> check_profile_id(std::string_view id) {
     return std::string(id);
 }
 
-OptionalTextResult read_login_password(std::string_view id) { return read_from(kPasswordService, id); }
-OptionalTextResult read_gateway_password(std::string_view id) { return read_from(kGatewayService, id); }
+OptionalTextResult read_login_password(std::string_view id) {
+    return read_from(kPasswordService, id);
+}
+OptionalTextResult read_gateway_password(std::string_view id) {
+    return read_from(kGatewayService, id);
+}
 
 JsonResult reply_optional_text(OptionalTextResult result) {
     if (!result) return tl::unexpected(std::move(result.error()));
@@ -66,7 +70,9 @@ JsonResult save_password(std::string_view profile_id, std::string_view password)
 JsonResult load_password(std::string_view profile_id) {
     return reply_optional_text(read_login_password(profile_id));
 }
-JsonResult forget_password(std::string_view profile_id) { return forget_in(kPasswordService, profile_id); }
+JsonResult forget_password(std::string_view profile_id) {
+    return forget_in(kPasswordService, profile_id);
+}
 
 JsonResult save_gateway_password(std::string_view profile_id, std::string_view password) {
     return save_in(kGatewayService, profile_id, password);
@@ -74,7 +80,9 @@ JsonResult save_gateway_password(std::string_view profile_id, std::string_view p
 JsonResult load_gateway_password(std::string_view profile_id) {
     return reply_optional_text(read_gateway_password(profile_id));
 }
-JsonResult forget_gateway_password(std::string_view profile_id) { return forget_in(kGatewayService, profile_id); }
+JsonResult forget_gateway_password(std::string_view profile_id) {
+    return forget_in(kGatewayService, profile_id);
+}
 
 void delete_keychain_items(std::string_view profile_id) {
     auto account = check_profile_id(profile_id);

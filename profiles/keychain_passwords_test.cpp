@@ -12,7 +12,7 @@ namespace kc = platform::keychain;
 using Call = kc::FakeKeychain::Call;
 
 class KeychainPasswords : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<kc::FakeKeychain> fake = std::make_shared<kc::FakeKeychain>();
     kc::ScopedProcessKeychain scope{fake};
 };
@@ -25,14 +25,20 @@ TEST_F(KeychainPasswords, ProfileIdFitForTheKeychain) {
     };
     const Case cases[] = {
         {"uuid", "550e8400-e29b-41d4-a716-446655440000", true},
-        {"unit separator is no white space", "a\x1f" "b", true},
+        {"unit separator is no white space",
+         "a\x1f"
+         "b",
+         true},
         {"non-ASCII letters", "profil-\xc3\xa4", true},
         {"empty", "", false},
         {"blanks only", "   ", false},
         {"blank inside", "a b", false},
         {"leading blank", " ab", false},
         {"trailing tab", "ab\t", false},
-        {"no-break space inside", "a\xc2\xa0" "b", false},
+        {"no-break space inside",
+         "a\xc2\xa0"
+         "b",
+         false},
         {"ideographic space", "a\xe3\x80\x80", false},
         {"line feed", "a\nb", false},
     };
@@ -88,7 +94,9 @@ TEST_F(KeychainPasswords, EachKindHasItsService) {
 
 TEST_F(KeychainPasswords, StoredValuesAsTheReadsGiveThem) {
     fake->items[{"com.quarnel.velmora.password", "empty"}] = "";
-    fake->items[{"com.quarnel.velmora.password", "latin1"}] = "pr\xfc" "fen";
+    fake->items[{"com.quarnel.velmora.password", "latin1"}] =
+        "pr\xfc"
+        "fen";
     EXPECT_EQ(load_password("empty"), nlohmann::json(""));
     EXPECT_EQ(load_password("never"), nlohmann::json(nullptr));
     EXPECT_EQ(load_password("latin1").error(), "Ungültiges Kennwort im Schlüsselbund");

@@ -17,14 +17,17 @@ bool is_object_storage(const RemoteProfile& profile) {
 
 // The reply value of the compact form. The writer fixes the bytes of each profile; the shell's JSON value
 // carries the same members.
-nlohmann::json compact_value(const std::string& compact_text) { return nlohmann::json::parse(compact_text); }
+nlohmann::json compact_value(const std::string& compact_text) {
+    return nlohmann::json::parse(compact_text);
+}
 
 }  // namespace
 
 void sort_profiles_newest_first(ProfileList& list) {
     // std::string compares through char_traits<char>, which orders bytes as unsigned char.
-    std::stable_sort(list.begin(), list.end(),
-                     [](const RemoteProfile& a, const RemoteProfile& b) { return a.updated_at > b.updated_at; });
+    std::stable_sort(list.begin(), list.end(), [](const RemoteProfile& a, const RemoteProfile& b) {
+        return a.updated_at > b.updated_at;
+    });
 }
 
 void remove_profile_by_id(ProfileList& list, std::string_view id) {
@@ -48,7 +51,8 @@ tl::expected<nlohmann::json, std::string> save_profile(ProfileStore& store, cons
     {
         auto guard = lock_profile_store(store);
         if (is_object_storage(profile)) return tl::unexpected(std::string(keys::kObjectStorageMoved));
-        if (auto invalid = validate_profile(profile); !invalid) return tl::unexpected(std::move(invalid.error()));
+        if (auto invalid = validate_profile(profile); !invalid)
+            return tl::unexpected(std::move(invalid.error()));
         auto profiles = read_profiles();
         if (!profiles) return tl::unexpected(std::move(profiles.error()));
         auto same = std::find_if(profiles->begin(), profiles->end(),
@@ -58,7 +62,8 @@ tl::expected<nlohmann::json, std::string> save_profile(ProfileStore& store, cons
         } else {
             profiles->push_back(clone_profile(profile));
         }
-        if (auto written = write_profiles(*profiles); !written) return tl::unexpected(std::move(written.error()));
+        if (auto written = write_profiles(*profiles); !written)
+            return tl::unexpected(std::move(written.error()));
     }
     std::string text;
     write_profile_compact(profile, text);

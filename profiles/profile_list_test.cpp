@@ -43,7 +43,9 @@ TEST(SortProfilesNewestFirst, ComparesUpdatedAtAsUnsignedBytes) {
         {"empty lists last, a proper prefix below its extension",
          {with("empty", ""), with("short", "2024"), with("long", "2024-01")},
          {"long", "short", "empty"}},
-        {"bytes above 0x7f are the largest", {with("ascii", "zzz"), with("high", "\xc3\xa9")}, {"high", "ascii"}},
+        {"bytes above 0x7f are the largest",
+         {with("ascii", "zzz"), with("high", "\xc3\xa9")},
+         {"high", "ascii"}},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,7 +85,10 @@ TEST(DeleteProfile, HoldsTheStoreLockThroughTheKeychainDeletions) {
     EXPECT_TRUE(store.lock.try_lock());
     store.lock.unlock();
 
-    if (old_home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+    if (old_home)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
     fs::remove_all(home);
 }
 

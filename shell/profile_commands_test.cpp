@@ -44,7 +44,7 @@ Reply reply_of(const Json& line) {
 }
 
 class Host {
-public:
+  public:
     Host(const fs::path& error_file, const Env& set = {}, bool without_bus = false) {
         std::optional<std::string> bus;
         if (const char* value = std::getenv("DBUS_SESSION_BUS_ADDRESS"); value && without_bus) {
@@ -55,7 +55,8 @@ public:
         const int saved = dup(2);
         const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         dup2(err, 2);
-        host_ = std::make_unique<velmora::testing::HeadlessHost>(velmora::testing::HeadlessHost::Options{{}, set});
+        host_ = std::make_unique<velmora::testing::HeadlessHost>(
+            velmora::testing::HeadlessHost::Options{{}, set});
         dup2(saved, 2);
         close(saved);
         close(err);
@@ -78,7 +79,7 @@ public:
         return output_;
     }
 
-private:
+  private:
     std::unique_ptr<velmora::testing::HeadlessHost> host_;
     std::string output_;
 };
@@ -98,9 +99,18 @@ void write_file(const fs::path& path, const std::string& text) {
 // A profile argument with the twelve required keys.
 Json profile(const std::string& id, const std::string& protocol = "rdp", const std::string& updated_at = "",
              const std::string& name = "Desk", const std::string& host = "desk.example") {
-    return Json{{"id", id},           {"name", name},         {"protocol", protocol},    {"host", host},
-                {"username", "anna"}, {"domain", ""},         {"rdpTcpPort", 3389},      {"rdpUdpPort", 3389},
-                {"udpPreferred", false}, {"clipboard", true}, {"audio", false},          {"certificateMode", "tofu"},
+    return Json{{"id", id},
+                {"name", name},
+                {"protocol", protocol},
+                {"host", host},
+                {"username", "anna"},
+                {"domain", ""},
+                {"rdpTcpPort", 3389},
+                {"rdpUdpPort", 3389},
+                {"udpPreferred", false},
+                {"clipboard", true},
+                {"audio", false},
+                {"certificateMode", "tofu"},
                 {"updatedAt", updated_at}};
 }
 
@@ -124,7 +134,7 @@ int item_count(const std::string& service, const std::string& account) {
 }
 
 class ProfileCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(g_environment->peer(), nullptr);
         home = g_environment->peer()->home();
@@ -134,7 +144,9 @@ protected:
         host = std::make_unique<Host>(home / "host-errors.txt");
     }
 
-    Reply call(const std::string& command, const Json& args = Json::object()) { return host->call(command, args); }
+    Reply call(const std::string& command, const Json& args = Json::object()) {
+        return host->call(command, args);
+    }
 
     void expect_null(const Reply& r) {
         EXPECT_TRUE(r.ok) << r.error;
@@ -173,7 +185,12 @@ TEST_F(ProfileCommands, PasswordsGoToTheKeychainOneItemPerProfileAndKind) {
 
 TEST_F(ProfileCommands, ItemsWrittenElsewhereLoadAsStored) {
     ASSERT_EQ(keychain->set(kPasswordService, "empty", "").status, kc::Status::Success);
-    ASSERT_EQ(keychain->set(kGatewayService, "latin1", "pr\xfc" "fen").status, kc::Status::Success);
+    ASSERT_EQ(keychain
+                  ->set(kGatewayService, "latin1",
+                        "pr\xfc"
+                        "fen")
+                  .status,
+              kc::Status::Success);
     const Reply empty = call("load_password", {{"profileId", "empty"}});
     EXPECT_TRUE(empty.ok);
     EXPECT_EQ(empty.value, Json(""));
@@ -246,12 +263,13 @@ TEST_F(ProfileCommands, ObjectStorageProfilesStayInTheFileButAreNeitherListedNor
 }
 
 TEST_F(ProfileCommands, ListedNewestFirstInByteOrder) {
-    write_file(file, Json::array({profile("empty", "rdp", ""), profile("old", "rdp", "2023-12-31T23:59:59.999Z"),
-                                  profile("tie-a", "rdp", "2024-06-01T12:00:00.000Z"),
-                                  profile("new", "ssh", "2024-07-01T08:00:00.000Z"),
-                                  profile("tie-b", "vnc", "2024-06-01T12:00:00.000Z"),
-                                  profile("prefix", "rdp", "2024-06-01T12")})
-                         .dump());
+    write_file(file,
+               Json::array({profile("empty", "rdp", ""), profile("old", "rdp", "2023-12-31T23:59:59.999Z"),
+                            profile("tie-a", "rdp", "2024-06-01T12:00:00.000Z"),
+                            profile("new", "ssh", "2024-07-01T08:00:00.000Z"),
+                            profile("tie-b", "vnc", "2024-06-01T12:00:00.000Z"),
+                            profile("prefix", "rdp", "2024-06-01T12")})
+                   .dump());
     EXPECT_EQ(ids_of(call("list_profiles").value),
               (std::vector<std::string>{"new", "tie-a", "tie-b", "prefix", "old", "empty"}));
     // Listing never writes.
@@ -317,10 +335,10 @@ TEST_F(ProfileCommands, DeleteWithAnIdUnfitForTheKeychainTouchesNoItem) {
 TEST_F(ProfileCommands, UnreadableFileFailsEveryCommandAndDeletesNoItem) {
     fs::create_directories(file);  // a folder where the file should be
     expect_null(call("save_password", {{"profileId", "p1"}, {"password", "pw"}}));
-    for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
-             {"list_profiles", Json::object()},
-             {"save_profile", {{"profile", profile("p1")}}},
-             {"delete_profile", {{"id", "p1"}}}}) {
+    for (const auto& [command, args] :
+         std::vector<std::pair<std::string, Json>>{{"list_profiles", Json::object()},
+                                                   {"save_profile", {{"profile", profile("p1")}}},
+                                                   {"delete_profile", {{"id", "p1"}}}}) {
         SCOPED_TRACE(command);
         const Reply r = call(command, args);
         EXPECT_FALSE(r.ok);
@@ -399,7 +417,8 @@ TEST_F(ProfileCommands, PasswordsAppearNowhereButInTheirLoadReplies) {
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(output.find(marker, first + 1), std::string::npos);
     for (const auto& entry : fs::recursive_directory_iterator(home)) {
-        if (!entry.is_regular_file() || entry.path().string().find("/.local/share/keyrings") != std::string::npos)
+        if (!entry.is_regular_file() ||
+            entry.path().string().find("/.local/share/keyrings") != std::string::npos)
             continue;
         EXPECT_EQ(read_file(entry.path()).find(marker), std::string::npos) << entry.path();
     }

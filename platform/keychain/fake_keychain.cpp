@@ -23,7 +23,8 @@ Outcome FakeKeychain::remove(std::string_view service, std::string_view account)
     calls.push_back({"remove", std::string(service), std::string(account)});
     if (on_call) on_call(calls.back());
     if (failure_) return *failure_;
-    return items.erase({std::string(service), std::string(account)}) ? Outcome::success() : Outcome::not_found();
+    return items.erase({std::string(service), std::string(account)}) ? Outcome::success()
+                                                                     : Outcome::not_found();
 }
 
 }  // namespace velmora::platform::keychain

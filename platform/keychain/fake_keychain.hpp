@@ -14,7 +14,7 @@
 namespace velmora::platform::keychain {
 
 class FakeKeychain final : public Keychain {
-public:
+  public:
     struct Call {
         std::string op;  // "set", "get" or "remove"
         std::string service;
@@ -34,7 +34,7 @@ public:
     // Called with each call as it is made, before it takes effect.
     std::function<void(const Call&)> on_call;
 
-private:
+  private:
     std::optional<Outcome> failure_;
 };
 

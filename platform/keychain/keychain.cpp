@@ -42,6 +42,8 @@ ScopedProcessKeychain::ScopedProcessKeychain(std::shared_ptr<Keychain> keychain)
     previous_ = std::exchange(seam_slot(), std::move(keychain));
 }
 
-ScopedProcessKeychain::~ScopedProcessKeychain() { set_process_keychain(std::move(previous_)); }
+ScopedProcessKeychain::~ScopedProcessKeychain() {
+    set_process_keychain(std::move(previous_));
+}
 
 }  // namespace velmora::platform::keychain

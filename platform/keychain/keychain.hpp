@@ -26,7 +26,9 @@ struct Outcome {
 
     static Outcome success() { return {}; }
     static Outcome not_found() { return {Status::NotFound, {}, 0}; }
-    static Outcome failure(std::string message, long code) { return {Status::Failure, std::move(message), code}; }
+    static Outcome failure(std::string message, long code) {
+        return {Status::Failure, std::move(message), code};
+    }
 };
 
 // The outcome of get: on success, `bytes` holds the stored password as it was stored.
@@ -40,7 +42,7 @@ struct ReadOutcome {
 std::string status_text(const Outcome& failure);
 
 class Keychain {
-public:
+  public:
     virtual ~Keychain() = default;
 
     // Stores `bytes` under service and account, replacing the password of an existing item.
@@ -61,13 +63,13 @@ void set_process_keychain(std::shared_ptr<Keychain> keychain);
 
 // Puts a keychain in place for one scope and restores the previous one at its end.
 class ScopedProcessKeychain {
-public:
+  public:
     explicit ScopedProcessKeychain(std::shared_ptr<Keychain> keychain);
     ~ScopedProcessKeychain();
     ScopedProcessKeychain(const ScopedProcessKeychain&) = delete;
     ScopedProcessKeychain& operator=(const ScopedProcessKeychain&) = delete;
 
-private:
+  private:
     std::shared_ptr<Keychain> previous_;
 };
 

@@ -71,7 +71,9 @@ struct Attributes {
     Attributes& operator=(const Attributes&) = delete;
 };
 
-Outcome timeout() { return Outcome::failure(std::string(kTimeoutMessage), G_IO_ERROR_TIMED_OUT); }
+Outcome timeout() {
+    return Outcome::failure(std::string(kTimeoutMessage), G_IO_ERROR_TIMED_OUT);
+}
 
 // Takes the error over. A call cancelled by its bound reports the timeout, not the cancellation.
 Outcome failure_from(GError* error, bool timed_out) {
@@ -88,10 +90,12 @@ struct CallEnd {
 };
 
 // D-Bus carries only UTF-8 texts without NUL; anything else would be refused deep inside GLib.
-bool fit_for_bus(std::string_view text) { return g_utf8_validate(text.data(), text.size(), nullptr); }
+bool fit_for_bus(std::string_view text) {
+    return g_utf8_validate(text.data(), text.size(), nullptr);
+}
 
 class SecretServiceKeychain final : public Keychain {
-public:
+  public:
     explicit SecretServiceKeychain(std::chrono::milliseconds bound)
         : bound_ms_(static_cast<guint>(bound.count())), context_(g_main_context_new()) {}
     ~SecretServiceKeychain() override { g_main_context_unref(context_); }
@@ -103,10 +107,12 @@ public:
         SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
         GError* error = nullptr;
         bool stored = false;
-        const CallEnd end = run([&](GCancellable* cancellable, CallState* state) {
-            secret_password_storev_binary(password_schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
-                                          label.c_str(), value, cancellable, on_call_done, state);
-        }, [&](GAsyncResult* result) { stored = secret_password_store_finish(result, &error); });
+        const CallEnd end = run(
+            [&](GCancellable* cancellable, CallState* state) {
+                secret_password_storev_binary(password_schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                              label.c_str(), value, cancellable, on_call_done, state);
+            },
+            [&](GAsyncResult* result) { stored = secret_password_store_finish(result, &error); });
         secret_value_unref(value);
         if (!end.done) return timeout();
         if (error) return failure_from(error, end.timed_out);
@@ -118,9 +124,12 @@ public:
         Attributes attributes(service, account);
         GError* error = nullptr;
         SecretValue* value = nullptr;
-        const CallEnd end = run([&](GCancellable* cancellable, CallState* state) {
-            secret_password_lookupv(password_schema(), attributes.table, cancellable, on_call_done, state);
-        }, [&](GAsyncResult* result) { value = secret_password_lookup_binary_finish(result, &error); });
+        const CallEnd end = run(
+            [&](GCancellable* cancellable, CallState* state) {
+                secret_password_lookupv(password_schema(), attributes.table, cancellable, on_call_done,
+                                        state);
+            },
+            [&](GAsyncResult* result) { value = secret_password_lookup_binary_finish(result, &error); });
         if (!end.done) return {timeout(), {}};
         if (error) return {failure_from(error, end.timed_out), {}};
         if (!value) return {Outcome::not_found(), {}};
@@ -136,15 +145,17 @@ public:
         Attributes attributes(service, account);
         GError* error = nullptr;
         bool removed = false;
-        const CallEnd end = run([&](GCancellable* cancellable, CallState* state) {
-            secret_password_clearv(password_schema(), attributes.table, cancellable, on_call_done, state);
-        }, [&](GAsyncResult* result) { removed = secret_password_clear_finish(result, &error); });
+        const CallEnd end = run(
+            [&](GCancellable* cancellable, CallState* state) {
+                secret_password_clearv(password_schema(), attributes.table, cancellable, on_call_done, state);
+            },
+            [&](GAsyncResult* result) { removed = secret_password_clear_finish(result, &error); });
         if (!end.done) return timeout();
         if (error) return failure_from(error, end.timed_out);
         return removed ? Outcome::success() : Outcome::not_found();
     }
 
-private:
+  private:
     static std::optional<Outcome> check_names(std::string_view service, std::string_view account) {
         if (!fit_for_bus(service)) return Outcome::failure("the service name is not valid UTF-8 text", 0);
         if (!fit_for_bus(account)) return Outcome::failure("the account is not valid UTF-8 text", 0);

@@ -1,10 +1,11 @@
 // The keychain against a real Secret Service: gnome-keyring on a private session bus, started for this
 // process in a temporary home.
+#include "platform/keychain/secret_service_keychain.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "platform/keychain/secret_service_keychain.hpp"
 #include "platform/keychain/testing/secret_service_peer.hpp"
 
 namespace velmora::platform::keychain {

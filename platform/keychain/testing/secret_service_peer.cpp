@@ -107,8 +107,8 @@ bool keyring_ready(const std::string& address, Clock::time_point deadline) {
     while (!ready && Clock::now() < deadline) {
         GVariant* reply = g_dbus_connection_call_sync(
             bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-            "ReadAlias", g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-            1000, nullptr, &error);
+            "ReadAlias", g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"),
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
         if (reply) {
             const gchar* path = nullptr;
             g_variant_get(reply, "(&o)", &path);
@@ -144,9 +144,9 @@ tl::expected<std::unique_ptr<SecretServicePeer>, std::string> SecretServicePeer:
     const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     int address_pipe[2];
     if (pipe2(address_pipe, O_CLOEXEC) != 0) return tl::unexpected(std::string("pipe failed"));
-    peer->bus_pid_ = spawn({"dbus-daemon", "--config-file=" + (home / "bus.conf").string(), "--nofork",
-                            "--print-address=1"},
-                           environment_with({{"HOME", peer->home_}}), -1, address_pipe[1], quiet);
+    peer->bus_pid_ = spawn(
+        {"dbus-daemon", "--config-file=" + (home / "bus.conf").string(), "--nofork", "--print-address=1"},
+        environment_with({{"HOME", peer->home_}}), -1, address_pipe[1], quiet);
     close(address_pipe[1]);
     if (peer->bus_pid_ > 0) peer->bus_address_ = read_line(address_pipe[0], deadline);
     close(address_pipe[0]);
@@ -158,12 +158,13 @@ tl::expected<std::unique_ptr<SecretServicePeer>, std::string> SecretServicePeer:
         int password_pipe[2];
         if (pipe2(password_pipe, O_CLOEXEC) != 0) return tl::unexpected(std::string("pipe failed"));
         const int log = open((home / "keyring.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        peer->keyring_pid_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                                   environment_with(peer->environment()), password_pipe[0], log, log);
+        peer->keyring_pid_ =
+            spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                  environment_with(peer->environment()), password_pipe[0], log, log);
         close(password_pipe[0]);
         const std::string unlock = "velmora-test";
-        const bool written = write(password_pipe[1], unlock.data(), unlock.size()) ==
-                             static_cast<ssize_t>(unlock.size());
+        const bool written =
+            write(password_pipe[1], unlock.data(), unlock.size()) == static_cast<ssize_t>(unlock.size());
         close(password_pipe[1]);
         if (log >= 0) close(log);
         if (peer->keyring_pid_ <= 0 || !written || !keyring_ready(peer->bus_address_, deadline)) {
@@ -219,8 +220,8 @@ int secret_item_count(const std::string& service, const std::string& account, st
     g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
     g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
     GError* error = nullptr;
-    GList* items = secret_service_search_sync(nullptr, nullptr, attributes,
-                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), nullptr, &error);
+    GList* items = secret_service_search_sync(
+        nullptr, nullptr, attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), nullptr, &error);
     g_hash_table_unref(attributes);
     if (error) {
         if (error_text) *error_text = error->message;

@@ -14,7 +14,7 @@
 namespace velmora::platform::keychain::testing {
 
 class SecretServicePeer {
-public:
+  public:
     enum class Kind { Keyring, BusOnly };
 
     // Starts the bus (and the keyring), each wait bounded; the keyring is ready when its default
@@ -34,7 +34,7 @@ public:
     void pause_keyring();
     void resume_keyring();
 
-private:
+  private:
     SecretServicePeer() = default;
     std::string home_;
     std::string bus_address_;
@@ -46,13 +46,13 @@ private:
 // A temporary home for a process without any session bus: the bus variables are removed and the runtime
 // folder (where GLib would look for a bus socket) is an empty folder of its own.
 class NoBusEnvironment {
-public:
+  public:
     NoBusEnvironment();
     ~NoBusEnvironment();
     const std::string& home() const { return home_; }
     void apply_to_this_process() const;
 
-private:
+  private:
     std::string home_;
 };
 
@@ -63,7 +63,7 @@ int secret_item_count(const std::string& service, const std::string& account, st
 // The environment of a whole test process (GLib and libsecret keep the first bus connection a process
 // makes, so a process sees one environment): a keyring, a bus with nothing on it, or no bus at all.
 class ProcessKeychainEnvironment : public ::testing::Environment {
-public:
+  public:
     enum class Mode { Keyring, BusOnly, NoBus };
 
     // Registers the environment with GoogleTest; it is set up before the first test runs.
@@ -75,7 +75,7 @@ public:
     // The running peer (none for NoBus, and before set-up).
     SecretServicePeer* peer() const { return peer_.get(); }
 
-private:
+  private:
     explicit ProcessKeychainEnvironment(Mode mode) : mode_(mode) {}
     Mode mode_;
     std::unique_ptr<SecretServicePeer> peer_;
