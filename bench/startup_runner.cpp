@@ -2,14 +2,13 @@
 // window, alternating runs so that both see the same machine state; prints medians and their ratio.
 //
 //   startup_runner RUNS APP_PROGRAM MINIMAL_PROGRAM
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -96,8 +95,8 @@ int main(int argc, char** argv) {
         }
     }
     for (int v = 0; v < 2; ++v) {
-        std::printf("%-26s median %7.1f ms  min %7.1f ms  max %7.1f ms  (%d runs)\n", names[v], median(times[v]),
-                    *std::min_element(times[v].begin(), times[v].end()),
+        std::printf("%-26s median %7.1f ms  min %7.1f ms  max %7.1f ms  (%d runs)\n", names[v],
+                    median(times[v]), *std::min_element(times[v].begin(), times[v].end()),
                     *std::max_element(times[v].begin(), times[v].end()), runs);
     }
     std::printf("ratio application / minimal (medians): %.2f\n", median(times[0]) / median(times[1]));

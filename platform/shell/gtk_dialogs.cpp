@@ -31,6 +31,8 @@ void pick_folder(GtkWindow* parent, const std::string& title,
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    // Without a folder of its own the chooser opens on "Recent", where no folder can be chosen.
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     auto on_response = +[](GtkNativeDialog* dialog, gint response, gpointer data) {
         auto* pending = static_cast<Pending<Fn>*>(data);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "platform/shell/shell.hpp"
 #include "tests/e2e/app_harness.hpp"
@@ -214,6 +215,39 @@ TEST(ApplicationDeepLinks, LaunchLinkAndSecondLaunchReachTheRunningApplication) 
     EXPECT_EQ(settled(page, "window.__velmora.invoke('take_pending_link')"), (Json{{"value", "abc"}}));
     EXPECT_EQ(settled(page, "window.__velmora.invoke('take_pending_link')"), (Json{{"value", nullptr}}));
 
+    // Links reach the running application as they were written: the hand-over between the instances keeps
+    // letter case, percent escapes, plus signs and fragments for the link rules to read.
+    struct LinkCase {
+        std::vector<std::string> urls;
+        Json stored;  // what take_pending_link then gives
+        int announcements;
+    };
+    const LinkCase links[] = {
+        {{"velmora://connect?x=1&id=%20abc+def%20"}, "abc def", 1},
+        {{"VELMORA://connect?id=upper"}, "upper", 1},
+        {{"velmora://connect/some/path?id=p1#id=xyz"}, "p1", 1},
+        {{"velmora://connect?id=%FF"}, "\xEF\xBF\xBD", 1},
+        {{"velmora:connect?id=nohost"}, nullptr, 0},
+        {{"velmora://connect?id=A", "velmora://connect?id=B"}, "B", 2},
+    };
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.urls.front());
+        page.value("window.__seen = []; return true;");
+        std::vector<std::string> argv{VELMORA_E2E_HOST_PATH};
+        argv.insert(argv.end(), link.urls.begin(), link.urls.end());
+        EXPECT_EQ(run_program(argv, desktop.env(), desktop.dir(), 15s).status, 0);
+        if (link.announcements > 0) {
+            EXPECT_TRUE(wait_until(
+                [&] { return page.value("return window.__seen.length") == Json(link.announcements); }, 10s));
+        } else {
+            // Nothing to wait for; a round trip to the page lets a wrongly handled link show up.
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(page.value("return window.__seen.length"), Json(0));
+        }
+        EXPECT_EQ(settled(page, "window.__velmora.invoke('take_pending_link')"),
+                  (Json{{"value", link.stored}}));
+    }
+
     // The second launch opened no window of its own.
     EXPECT_EQ(find_windows(desktop.display(), "^VelmoraRDP$", desktop.dir()).size(), 1u);
 }
@@ -367,6 +401,45 @@ TEST(ApplicationDialogs, QuestionAndFolderPickerAnswerLater) {
         EXPECT_TRUE(wait_until([&] { return page.value("return window.__answer") != Json("pending"); }, 10s));
         EXPECT_EQ(page.value("return window.__answer"), (Json{{"value", c.answer}}));
     }
+    // Answering "yes" with the keyboard, as a person would.
+    ASSERT_EQ(
+        page.value(std::string(kSettle) +
+                   "window.__answer = 'pending';\n"
+                   "settle(window.__velmora.shell('dialog.ask', {message: 'Really?', title: 'Yes e2e'}))"
+                   ".then((r) => { window.__answer = r; });\nreturn true;"),
+        Json(true));
+    std::vector<unsigned long> question;
+    ASSERT_TRUE(wait_until(
+        [&] { return !(question = find_windows(desktop.display(), "^Yes e2e$", desktop.dir())).empty(); },
+        10s));
+    std::map<std::string, std::string> x_env{{"DISPLAY", desktop.display()}};
+    run_program({"xdotool", "windowfocus", "--sync", std::to_string(question.front())}, x_env, desktop.dir());
+    run_program({"xdotool", "key", "alt+y"}, x_env, desktop.dir());
+    EXPECT_TRUE(wait_until([&] { return page.value("return window.__answer") != Json("pending"); }, 10s));
+    EXPECT_EQ(page.value("return window.__answer"), (Json{{"value", true}}));
+
+    // Choosing a folder by typing its path into the picker.
+    std::string folder = desktop.dir() + "/chosen folder";
+    fs::create_directories(folder);
+    ASSERT_EQ(page.value(std::string(kSettle) +
+                         "window.__answer = 'pending';\n"
+                         "settle(window.__velmora.shell('dialog.open', {directory: true, multiple: false, "
+                         "title: 'Pick e2e'})).then((r) => { window.__answer = r; });\nreturn true;"),
+              Json(true));
+    std::vector<unsigned long> picker;
+    ASSERT_TRUE(wait_until(
+        [&] { return !(picker = find_windows(desktop.display(), "^Pick e2e$", desktop.dir())).empty(); },
+        10s));
+    run_program({"xdotool", "windowfocus", "--sync", std::to_string(picker.front())}, x_env, desktop.dir());
+    run_program({"xdotool", "key", "ctrl+l"}, x_env, desktop.dir());
+    run_program({"xdotool", "type", "--delay", "5", folder}, x_env, desktop.dir());
+    // The first Return opens the typed folder in the picker, the second chooses it.
+    run_program({"xdotool", "key", "Return"}, x_env, desktop.dir());
+    std::this_thread::sleep_for(500ms);
+    run_program({"xdotool", "key", "Return"}, x_env, desktop.dir());
+    EXPECT_TRUE(wait_until([&] { return page.value("return window.__answer") != Json("pending"); }, 10s));
+    EXPECT_EQ(page.value("return window.__answer"), (Json{{"value", folder}}));
+
     EXPECT_EQ(settled(page, "window.__velmora.shell('dialog.open', {directory: false, title: 'x'})"),
               (Json{{"rejected", "the shell's picker chooses one folder only"}}));
 }

@@ -140,9 +140,14 @@ XServer::XServer(const std::string& scratch_dir) {
         auto process = std::make_unique<Process>(
             std::vector<std::string>{"Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
             std::map<std::string, std::string>{}, scratch_dir + "/xvfb" + std::to_string(number) + ".log");
-        // Another test may have taken the number between the check and the start; then Xvfb ends at once.
-        if (wait_until([&] { return fs::exists(socket) || !process->running(); }, 10s) &&
-            process->running()) {
+        // Another test may have taken the number between the check and the start: the server is ours only
+        // when the lock names its process (a server that lost the race ends at once).
+        auto ours = [&, pid = process->pid()] {
+            std::ifstream file(lock);
+            pid_t owner = 0;
+            return (file >> owner) && owner == pid && fs::exists(socket);
+        };
+        if (wait_until([&] { return ours() || !process->running(); }, 10s) && process->running()) {
             display_ = display;
             process_ = std::move(process);
             return;
