@@ -1,5 +1,6 @@
 // Any text given to the profile file reader: it must never crash, leak or misbehave, and a list it
-// accepts must come back equal after the pretty writer and the reader again.
+// accepts must come back equal after the pretty writer and the reader again. A profile the text reader
+// accepts must also be accepted, with equal fields, by the reader from a parsed value.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -15,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         write_profile_compact(*one, written);
         auto again = visit_profile_json(written);
         if (!again || *again != *one) std::abort();
+        const auto value = nlohmann::json::parse(text, nullptr, false);
+        if (value.is_discarded()) std::abort();
+        auto from_value = profile_from_value(value);
+        if (!from_value || *from_value != *one) std::abort();
     }
     if (auto list = read_profile_list_json(text)) {
         std::string written;
