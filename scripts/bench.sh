@@ -15,3 +15,7 @@ bench/startup_bench.sh "$build" 10
 cmake --build "$build" --target profile_commands_bench
 echo "== list_profiles and save_profile through the command layer, 10,000 profiles in the file"
 "$build/bench/profile_commands_bench" --benchmark_min_time=1
+
+cmake --build "$build" --target shell_bench
+echo "== serving each embedded asset (decode per request) and dispatching take_pending_link"
+"$build/bench/shell_bench" --benchmark_min_time=1
