@@ -1,0 +1,234 @@
+// The launch with the real FreeRDP 3 client, placed by the build, against freerdp-shadow-cli3 sharing an
+// Xvfb display on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/keychain/fake_keychain.hpp"
+#include "sessions/rdp/rdp_launch.hpp"
+#include "sessions/rdp/testing/rdp_test_support.hpp"
+
+namespace velmora::sessions::rdp {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::host::spawn_child;
+using platform::host::Stdio;
+using testing::eventually;
+using testing::read_file;
+using testing::TempDir;
+
+constexpr const char* kShadowServer = "/usr/bin/freerdp-shadow-cli3";
+
+// A port on 127.0.0.1 that nothing listens on at the moment of asking.
+int free_port() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(s);
+    return ntohs(addr.sin_port);
+}
+
+bool accepts_connections(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(s);
+    return ok;
+}
+
+// True when /proc/net/tcp holds an established connection to 127.0.0.1:`port`.
+bool established_to(int port) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    char remote[16];
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, rem, state;
+        fields >> slot >> local >> rem >> state;
+        if (rem == remote && state == "01") return true;
+    }
+    return false;
+}
+
+std::vector<std::string> command_line(pid_t pid) {
+    const std::string raw = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : raw) {
+        if (c == '\0') {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    return parts;
+}
+
+testing::StateOnlyShell& app() {
+    static auto* shell = new testing::StateOnlyShell();
+    return *shell;
+}
+
+class RealFreeRdp : public ::testing::Test {
+protected:
+    static inline pid_t xvfb_ = -1;
+    static inline pid_t shadow_ = -1;
+    static inline int port_ = 0;
+    static inline bool programs_missing_ = false;
+    static inline std::string setup_problem_;
+
+    static void SetUpTestSuite() {
+        if (!fs::exists(kShadowServer) || !fs::exists("/usr/bin/Xvfb")) {
+            programs_missing_ = true;
+            return;
+        }
+        setup_problem_ = "Xvfb did not start";
+        // Xvfb picks a free display itself and writes its number to standard output.
+        auto xvfb = spawn_child({.program = "/usr/bin/Xvfb",
+                                 .arguments = {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                                 .input = Stdio::Null,
+                                 .output = Stdio::Pipe,
+                                 .error = Stdio::Null});
+        if (!xvfb) return;
+        xvfb_ = xvfb->pid;
+        std::string number;
+        pollfd ready{xvfb->output.get(), POLLIN, 0};
+        char c;
+        while (number.find('\n') == std::string::npos && ::poll(&ready, 1, 10000) == 1 &&
+               ::read(xvfb->output.get(), &c, 1) == 1) {
+            number += c;
+        }
+        if (number.empty() || number.back() != '\n') return;
+        const std::string display = ":" + number.substr(0, number.size() - 1);
+        ::setenv("DISPLAY", display.c_str(), 1);
+
+        port_ = free_port();
+        auto shadow = spawn_child({.program = kShadowServer,
+                                   .arguments = {"/bind-address:127.0.0.1", "/port:" + std::to_string(port_), "-auth",
+                                                 "/sec:tls"},
+                                   .input = Stdio::Null,
+                                   .output = Stdio::Null,
+                                   .error = Stdio::Null});
+        if (!shadow) return;
+        shadow_ = shadow->pid;
+        setup_problem_ = eventually([] { return accepts_connections(port_); }) ? "" : "the shadow server did not listen";
+    }
+
+    static void TearDownTestSuite() {
+        for (pid_t pid : {shadow_, xvfb_}) {
+            if (pid > 0) {
+                ::kill(pid, SIGTERM);
+                (void)platform::host::wait_child(pid);
+            }
+        }
+    }
+
+    TempDir home;
+    std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    std::shared_ptr<platform::keychain::FakeKeychain> keychain = std::make_shared<platform::keychain::FakeKeychain>();
+    platform::keychain::ScopedProcessKeychain scoped{keychain};
+    RdpHost host;
+    profiles::RemoteProfile profile = testing::rdp_profile("real-1");
+
+    void SetUp() override {
+        if (programs_missing_) GTEST_SKIP() << "freerdp-shadow-cli3 and Xvfb are needed (scripts/setup.sh test)";
+        ASSERT_EQ(setup_problem_, "");
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::unsetenv(kExecutableVariable);
+        const fs::path build_root = platform::host::running_executable()->parent_path().parent_path().parent_path();
+        host.paths = platform::host::linux_host_paths(build_root);
+        host.search = freerdp_search(host.paths);
+        profile.host = "127.0.0.1";
+        profile.rdp_tcp_port = static_cast<uint16_t>(port_);
+        profile.certificate_mode = profiles::CertificateMode::Ignore;
+        profile.display_mode = profiles::DisplayMode::Window;
+        profile.width = 800;
+        profile.height = 600;
+        profile.username = "tester";
+        keychain->items[{"com.quarnel.velmora.password", profile.id}] = "  real pw  ";
+    }
+    void TearDown() override {
+        EXPECT_TRUE(eventually([&] { return !app().registered(profile.id); }, std::chrono::seconds(40)));
+        ::setenv("HOME", saved_home.c_str(), 1);
+    }
+
+    pid_t registered_pid() {
+        std::lock_guard lock(app().sessions().mutex);
+        auto it = app().sessions().by_profile.find(profile.id);
+        return it == app().sessions().by_profile.end() ? 0 : static_cast<pid_t>(it->second);
+    }
+    std::string log() { return read_file(*session_log_path(profile.id)); }
+};
+
+TEST_F(RealFreeRdp, ConnectsFromItsBundleAndEndsWithItsSignal) {
+    auto found = find_freerdp_executable(host.search);
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_EQ(found->filename(), "sdl-freerdp");
+    ASSERT_EQ(found->parent_path().parent_path().parent_path().filename(), "MacFreeRDP.app");
+
+    ASSERT_TRUE(connect_profile(app(), profile, host));
+    const pid_t pid = registered_pid();
+    ASSERT_GT(pid, 0);
+    const fs::path program =
+        home.path() / "Library/Application Support/Velmora/sessions/real-1/Office.app/Contents/MacOS/sdl-freerdp";
+    EXPECT_EQ(command_line(pid), (std::vector<std::string>{program.string(), "/args-from:stdin"}));
+    EXPECT_EQ(fs::canonical("/proc/" + std::to_string(pid) + "/exe"), fs::canonical(*found));
+    EXPECT_TRUE(eventually([&] { return established_to(port_); })) << "no RDP connection to the shadow server";
+    EXPECT_TRUE(log().starts_with("=== Sitzung gestartet: ")) << log();
+
+    // Connecting again brings the running session forward and starts nothing.
+    ASSERT_TRUE(connect_profile(app(), profile, host));
+    EXPECT_EQ(registered_pid(), pid);
+
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return !app().registered(profile.id); }));
+    EXPECT_TRUE(eventually([&] { return log().ends_with(": signal: 9 (SIGKILL) ---\n"); })) << log();
+    EXPECT_EQ(log().find("real pw"), std::string::npos);
+}
+
+TEST_F(RealFreeRdp, NothingListeningShowsOnlyInTheLog) {
+    profile.rdp_tcp_port = static_cast<uint16_t>(free_port());
+    // The client gives up only after many seconds, long past the early-exit check.
+    ASSERT_TRUE(connect_profile(app(), profile, host));
+    EXPECT_GT(registered_pid(), 0);
+    ASSERT_TRUE(eventually([&] { return !app().registered(profile.id); }, std::chrono::seconds(40)));
+    const std::string text = log();
+    EXPECT_NE(text.find("[ERROR]"), std::string::npos);
+    const std::string masked = testing::mask_stamps(text);
+    const std::string end_line = masked.substr(masked.rfind('\n', masked.size() - 2) + 1);
+    EXPECT_TRUE(end_line.starts_with("--- Sitzung beendet <T>: exit status: ") && end_line != "--- Sitzung beendet <T>: exit status: 0 ---\n")
+        << end_line;
+}
+
+TEST_F(RealFreeRdp, ArgumentTheClientRefusesIsReportedAtOnce) {
+    profile.host = "[x";  // passes validation; the client cannot parse the address
+    profile.rdp_tcp_port = 3389;
+    auto result = connect_profile(app(), profile, host);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "err.freerdpExited\x1f[freerdp_client_settings_parse_command_line_arguments_int]: Command line parsing "
+              "failed at 'v' value '[x:3389' [-1002]");
+    EXPECT_FALSE(app().registered(profile.id));
+}
+
+}  // namespace
+}  // namespace velmora::sessions::rdp

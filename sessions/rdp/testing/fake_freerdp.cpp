@@ -1,0 +1,59 @@
+// A stand-in FreeRDP client for the launch tests. Like the real one it takes "/args-from:stdin" and reads
+// one argument per line until the end of its input. Then, as the environment tells it:
+//   FAKE_FREERDP_RECORD   folder: writes "argv" (one argument per line), "stdin" (the lines read), "env"
+//                         (its environment, one per line) and "pid"
+//   FAKE_FREERDP_STDERR   file whose bytes are copied to the error output unchanged
+//   FAKE_FREERDP_SLEEP_MS pause before ending
+//   FAKE_FREERDP_STDERR_AFTER  file copied to the error output after the pause
+//   FAKE_FREERDP_SIGNAL   signal number to end by; otherwise
+//   FAKE_FREERDP_EXIT     exit code (0 when unset)
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+static void copy_to_error_output(const char* variable) {
+    const char* file = std::getenv(variable);
+    if (file == nullptr) return;
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    (void)!::write(2, bytes.data(), bytes.size());
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2 || std::string(argv[1]) != "/args-from:stdin") {
+        std::cerr << "[ERROR][fake] - expected exactly /args-from:stdin\n";
+        return 64;
+    }
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(std::cin, line);) lines.push_back(line);
+
+    if (const char* record = std::getenv("FAKE_FREERDP_RECORD")) {
+        const std::string dir(record);
+        std::ofstream a(dir + "/argv"), s(dir + "/stdin"), e(dir + "/env"), p(dir + "/pid");
+        for (int i = 0; i < argc; ++i) a << argv[i] << '\n';
+        for (const auto& l : lines) s << l << '\n';
+        for (char** v = environ; *v != nullptr; ++v) e << *v << '\n';
+        p << ::getpid() << '\n';
+    }
+    copy_to_error_output("FAKE_FREERDP_STDERR");
+    if (const char* ms = std::getenv("FAKE_FREERDP_SLEEP_MS")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+    }
+    copy_to_error_output("FAKE_FREERDP_STDERR_AFTER");
+    if (const char* sig = std::getenv("FAKE_FREERDP_SIGNAL")) {
+        ::signal(std::atoi(sig), SIG_DFL);
+        ::raise(std::atoi(sig));
+    }
+    const char* code = std::getenv("FAKE_FREERDP_EXIT");
+    return code != nullptr ? std::atoi(code) : 0;
+}

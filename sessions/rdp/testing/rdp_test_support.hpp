@@ -1,0 +1,137 @@
+// Shared by the RDP tests: a temporary folder, a valid RDP profile, a shell that only carries the
+// managed state, and small file helpers.
+#pragma once
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "platform/shell/shell.hpp"
+#include "profiles/remote_profile.hpp"
+#include "sessions/session_registry.hpp"
+
+namespace velmora::sessions::rdp::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "velmora-rdp-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A profile that passes validation as RDP, with every optional argument off.
+inline profiles::RemoteProfile rdp_profile(std::string id = "p-1") {
+    profiles::RemoteProfile p;
+    p.id = std::move(id);
+    p.name = "Office";
+    p.host = "winhost";
+    p.rdp_tcp_port = 3389;
+    p.rdp_udp_port = 3389;
+    p.auto_reconnect = false;
+    p.resize_behavior = profiles::ResizeBehavior::Fixed;
+    p.updated_at = "2026-01-01T00:00:00Z";
+    return p;
+}
+
+// True when `text` is a time stamp as /bin/date writes it for the session log: "2025-03-01 14:05:09 +0100".
+inline bool is_date_stamp(std::string_view text) {
+    constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd sdddd";
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = text[i];
+        const bool ok = shape[i] == 'd' ? (c >= '0' && c <= '9') : shape[i] == 's' ? (c == '+' || c == '-') : c == shape[i];
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// `text` with every time stamp written as "<T>", so a log can be compared whole.
+inline std::string mask_stamps(std::string_view text) {
+    constexpr std::size_t kStamp = 25;
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (i + kStamp <= text.size() && is_date_stamp(text.substr(i, kStamp))) {
+            out += "<T>";
+            i += kStamp;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+// Polls `done` every 10 ms for up to `limit`.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// The commands and the waiters reach only the managed state; the window calls are never made.
+class StateOnlyShell final : public platform::shell::Shell {
+public:
+    StateOnlyShell() { state_.manage(std::make_shared<Sessions>()); }
+    platform::shell::ManagedState& state() override { return state_; }
+    tl::expected<void, std::string> emit(const std::string&, const platform::shell::Json&) override { return {}; }
+    tl::expected<void, std::string> post_to_main(std::function<void()>) override { return unsupported(); }
+    bool has_window(std::string_view) override { return false; }
+    std::vector<std::string> window_labels() override { return {}; }
+    tl::expected<void, std::string> show_window(std::string_view) override { return unsupported(); }
+    tl::expected<void, std::string> unminimize_window(std::string_view) override { return unsupported(); }
+    tl::expected<void, std::string> focus_window(std::string_view) override { return unsupported(); }
+    tl::expected<void, std::string> close_window(std::string_view) override { return unsupported(); }
+    tl::expected<void, std::string> miniaturize_window(std::string_view) override { return unsupported(); }
+    tl::expected<bool, std::string> is_window_miniaturized(std::string_view) override {
+        return tl::unexpected(std::string("no windows"));
+    }
+    void hide_application() override {}
+    void unhide_application_without_activating() override {}
+    void listen_open_urls(std::function<void(const std::string&)>) override {}
+    tl::expected<std::optional<std::vector<std::string>>, std::string> launch_urls() override {
+        return std::optional<std::vector<std::string>>{};
+    }
+
+    Sessions& sessions() { return state_.get<Sessions>(); }
+    bool registered(const std::string& id) {
+        std::lock_guard lock(sessions().mutex);
+        return sessions().by_profile.count(id) != 0;
+    }
+
+private:
+    static tl::expected<void, std::string> unsupported() { return tl::unexpected(std::string("no windows")); }
+    platform::shell::ManagedState state_;
+};
+
+}  // namespace velmora::sessions::rdp::testing
