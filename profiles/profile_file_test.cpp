@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,6 +209,29 @@ TEST_F(ProfileFile, WriteFailures) {
     EXPECT_EQ(written.error(), "err.profileWrite\x1fIs a directory (os error 21)");
     EXPECT_TRUE(temporary_files().empty());
     EXPECT_TRUE(fs::is_directory(file_ / "inside"));
+}
+
+// A full disk: the write fails with the system's text, the old file stays whole, no temporary file is left.
+// Needs a small file system of its own, mounted in a private mount namespace (root only).
+TEST_F(ProfileFile, FullDiskKeepsTheOldFile) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    fs::create_directories(dir_);
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a small tmpfs";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{dir_};
+
+    const auto small = sample_list();
+    ASSERT_TRUE(write_profiles(small).has_value());
+    ProfileList large(100, small.front());
+    for (auto& p : large) p.name.assign(2000, 'n');
+    const auto written = write_profiles(large);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), "err.profileWrite\x1fNo space left on device (os error 28)");
+    EXPECT_EQ(*read_profiles(), small);
+    EXPECT_TRUE(temporary_files().empty());
 }
 
 TEST(ProfileStoreLock, GuardHoldsTheLockUntilReleased) {
