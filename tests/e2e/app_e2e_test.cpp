@@ -350,8 +350,10 @@ TEST(ApplicationWindows, WebviewWindowsByLabelWithTheirPermissions) {
               (Json{{"value", nullptr}}));
 
     // Closing the current window closes that one only; the application runs on.
-    EXPECT_EQ(settled(page, "window.__velmora.shell('window.close')", "vnc-a1"), (Json{{"value", nullptr}}));
-    EXPECT_TRUE(wait_until([&] { return page.value("return 1", "vnc-a1").contains("driverError"); }, 5s));
+    // (The page goes with its window, so what its call returned cannot be read back here.)
+    page.value("window.__velmora.shell('window.close'); return true;", "vnc-a1");
+    EXPECT_TRUE(wait_until([&] { return !desktop.window("vnc-a1"); }, 5s));
+    EXPECT_TRUE(page.value("return 1", "vnc-a1").contains("driverError"));
     EXPECT_EQ(settled(page, "window.__velmora.shell('window.list')"), (Json{{"value", {"main", "mainx"}}}));
     EXPECT_TRUE(app.process().running());
 }
