@@ -96,6 +96,11 @@ before(async () => {
 
 after(async () => {
   if (app && app.exitCode === null) {
+    // Closing the last window ends the application, and with it its private session bus.
+    await driver?.run("setTimeout(() => window.__velmora.shell('window.close', {}), 0); return true;").catch(() => {});
+    await Promise.race([new Promise((r) => app.once('exit', r)), sleep(5000)]);
+  }
+  if (app && app.exitCode === null) {
     app.kill('SIGTERM');
     await Promise.race([new Promise((r) => app.once('exit', r)), sleep(5000)]);
     if (app.exitCode === null) app.kill('SIGKILL');
