@@ -16,6 +16,8 @@
 //   {"shell":"minimize"|"hide"|"unhide"|"show"|"focus"|"close"|"unminimize","window":"label"}
 //       what the shell did to a window (hiding the application reports every window)
 // Options: --launch-url URL (repeatable): the URLs the application was started with.
+//          --browser: also serve the page and its bridge to a browser (tests/tools/web_bridge.hpp); the
+//          bridge reports itself with a {"browser":{...}} line.
 // End of input ends the host once every pending reply is out, waiting at most 5 seconds; closing the last
 // window ends it as well. A test tool: never installed, never started by the application.
 #include <chrono>
@@ -30,6 +32,7 @@
 
 #include "platform/shell/headless_shell.hpp"
 #include "shell/app_run.hpp"
+#include "tests/tools/web_bridge.hpp"
 
 namespace {
 
@@ -137,21 +140,33 @@ void read_input(HeadlessShell& shell, Output& out, Pending& pending) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> launch_urls;
+    bool browser = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--launch-url" && i + 1 < argc) {
             launch_urls.push_back(argv[++i]);
+        } else if (arg == "--browser") {
+            browser = true;
         } else {
-            std::fprintf(stderr, "usage: velmora-headless [--launch-url URL]...\n");
+            std::fprintf(stderr, "usage: velmora-headless [--browser] [--launch-url URL]...\n");
             return 2;
         }
     }
     // Process-wide, since the reader thread and the exit from inside run() outlive main's frame.
     static Output out;
     static Pending pending;
+    static std::unique_ptr<velmora::tests::tools::WebBridge> bridge;
     auto builder = velmora::platform::shell::headless_shell_builder(
-        [](HeadlessShell& shell) {
+        [browser](HeadlessShell& shell) {
             shell.add_observer(std::make_shared<LineObserver>(out));
+            if (browser) {
+                auto started = velmora::tests::tools::WebBridge::start(shell, [](const Json& line) { out.line(dump(line)); });
+                if (!started) {
+                    std::fprintf(stderr, "velmora-headless: browser mode: %s\n", started.error().c_str());
+                    std::exit(1);
+                }
+                bridge = std::move(*started);
+            }
             std::thread([&shell] { read_input(shell, out, pending); }).detach();
         },
         launch_urls.empty() ? std::nullopt : std::optional(launch_urls));
