@@ -345,6 +345,23 @@ TEST(ApplicationWindows, WebviewWindowsByLabelWithTheirPermissions) {
               (Json{{"value", nullptr}}));
     EXPECT_EQ(settled(page, "window.__velmora.shell('window.list')", "vnc-a1"),
               (Json{{"value", {"main", "vnc-a1", "mainx"}}}));
+    // Pages stay on the app origin: a navigation elsewhere is ignored (no request leaves), one within it
+    // goes ahead.
+    TcpListener elsewhere("127.0.0.1");
+    ASSERT_GT(elsewhere.port(), 0);
+    EXPECT_EQ(
+        page.value("location.href = 'http://127.0.0.1:" + std::to_string(elsewhere.port()) +
+                       "/elsewhere';\nawait new Promise((r) => setTimeout(r, 300));\nreturn location.href;",
+                   "mainx"),
+        "velmora-app://localhost/index.html");
+    EXPECT_FALSE(elsewhere.accepted_within(1s)) << "the page navigated away from the app origin";
+    page.value("location.href = '/?terminal=moved'; return true;", "mainx");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return page.value("return location.href", "mainx") ==
+                   Json("velmora-app://localhost/?terminal=moved");
+        },
+        5s));
     // The calling page is its window's only web view, so the webview-window commands run.
     EXPECT_EQ(settled(page, "window.__velmora.invoke('minimize_terminal_window')", "vnc-a1"),
               (Json{{"value", nullptr}}));
