@@ -7,6 +7,7 @@
 
 #include "platform/async/async_runtime.hpp"
 #include "shell/profile_commands.hpp"
+#include "shell/rdp_commands.hpp"
 #include "shell/window_commands.hpp"
 
 namespace velmora::shell {
@@ -73,6 +74,7 @@ const std::vector<CommandEntry>& command_table() {
         {"save_gateway_password", &save_gateway_password_command},
         {"load_gateway_password", &load_gateway_password_command},
         {"forget_gateway_password", &forget_gateway_password_command},
+        {"connect_profile", &connect_profile_command},
         {"take_pending_link", &take_pending_link_command},
         {"minimize_window", &minimize_window_command},
         {"minimize_terminal_window", &minimize_terminal_window_command},
