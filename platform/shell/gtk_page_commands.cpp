@@ -152,22 +152,32 @@ void dialog_open(Call& call) {
     });
 }
 
-void dialog_ask(Call& call) {
+// The message, title and dialog type of a question or message; none when the call was rejected.
+struct DialogText {
+    std::string message;
+    std::string title;
+    GtkMessageType type;
+};
+
+std::optional<DialogText> dialog_text(Call& call, GtkMessageType fallback) {
     auto message = call.text("message");
-    if (!message) return;
-    auto title = call.text_or("title", call.app.context().product_name);
-    auto type = message_type_for(call.text_or("kind", ""), GTK_MESSAGE_QUESTION);
-    ask_yes_no(call.caller.window(), title, *message, type,
-               [reply = call.reply](bool yes) { reply->resolve(yes); });
+    if (!message) return std::nullopt;
+    return DialogText{*message, call.text_or("title", call.app.context().product_name),
+                      message_type_for(call.text_or("kind", ""), fallback)};
+}
+
+void dialog_ask(Call& call) {
+    if (auto text = dialog_text(call, GTK_MESSAGE_QUESTION)) {
+        ask_yes_no(call.caller.window(), text->title, text->message, text->type,
+                   [reply = call.reply](bool yes) { reply->resolve(yes); });
+    }
 }
 
 void dialog_message(Call& call) {
-    auto message = call.text("message");
-    if (!message) return;
-    auto title = call.text_or("title", call.app.context().product_name);
-    auto type = message_type_for(call.text_or("kind", ""), GTK_MESSAGE_INFO);
-    show_message(call.caller.window(), title, *message, type,
-                 [reply = call.reply] { reply->resolve(nullptr); });
+    if (auto text = dialog_text(call, GTK_MESSAGE_INFO)) {
+        show_message(call.caller.window(), text->title, text->message, text->type,
+                     [reply = call.reply] { reply->resolve(nullptr); });
+    }
 }
 
 void app_name(Call& call) {

@@ -101,25 +101,40 @@ Json settled(Driver& driver, const std::string& call, const std::string& window 
     return driver.value(std::string(kSettle) + "return await settle(" + call + ");", window);
 }
 
-#define REQUIRE_DESKTOP(desktop) \
-    if (!(desktop).ok()) GTEST_FAIL() << "no private X server or session bus could be started"
+// Each test has a desktop of its own; start() launches a program there and waits for its main page.
+class Application : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(desktop.ok()) << "no private X server or session bus could be started";
+    }
 
-TEST(ApplicationWindow, MainWindowPageBridgePolicyAndClose) {
+    // True once the program's test driver is connected and its main page is ready (log() tells why not).
+    bool start(const std::string& program, std::vector<std::string> args = {},
+               std::map<std::string, std::string> env_changes = {}) {
+        launch_ = std::make_unique<Launch>(desktop, program, std::move(args), std::move(env_changes));
+        return launch_->connected() && launch_->page_ready();
+    }
+    Launch& app() { return *launch_; }
+    std::string log() const { return launch_ ? launch_->process().log() : std::string(); }
+
     Desktop desktop;
-    REQUIRE_DESKTOP(desktop);
-    Launch app(desktop, VELMORA_APP_PATH);
-    ASSERT_TRUE(app.connected()) << app.process().log();
+
+  private:
+    std::unique_ptr<Launch> launch_;  // ends before the desktop it runs on
+};
+
+TEST_F(Application, MainWindowPageBridgePolicyAndClose) {
+    ASSERT_TRUE(start(VELMORA_APP_PATH)) << log();
 
     auto main = desktop.wait_window("main");
-    ASSERT_TRUE(main) << app.process().log();
+    ASSERT_TRUE(main) << log();
     EXPECT_EQ(main->title, "VelmoraRDP");
     EXPECT_EQ(main->width, 1120);
     EXPECT_EQ(main->height, 760);
     EXPECT_EQ(main->min_width, 900);
     EXPECT_EQ(main->min_height, 600);
-    ASSERT_TRUE(app.page_ready()) << app.process().log();
     // Kept for people to look at; a test run never compares it.
-    app.driver().value(
+    app().driver().value(
         "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));\n"
         "await new Promise((r) => setTimeout(r, 500));");
     fs::create_directories(VELMORA_ARTIFACTS_DIR);
@@ -140,7 +155,7 @@ TEST(ApplicationWindow, MainWindowPageBridgePolicyAndClose) {
         5s))
         << (resized ? std::to_string(resized->width) + "x" + std::to_string(resized->height) : "gone");
 
-    Driver& page = app.driver();
+    Driver& page = app().driver();
     EXPECT_EQ(page.value("return location.href"), "velmora-app://localhost/index.html");
     EXPECT_EQ(settled(page, "window.__velmora.invoke('take_pending_link')"), (Json{{"value", nullptr}}));
     EXPECT_EQ(settled(page, "window.__velmora.invoke('take_pending_link ')"),
@@ -189,16 +204,12 @@ TEST(ApplicationWindow, MainWindowPageBridgePolicyAndClose) {
 
     // Closing the main window, as a window manager's close button does, ends the process.
     ASSERT_TRUE(request_close(desktop.display(), main->id));
-    EXPECT_EQ(app.process().wait_exit(15s), std::optional<int>(0)) << app.process().log();
+    EXPECT_EQ(app().process().wait_exit(15s), std::optional<int>(0)) << log();
 }
 
-TEST(ApplicationDeepLinks, LaunchLinkAndSecondLaunchReachTheRunningApplication) {
-    Desktop desktop;
-    REQUIRE_DESKTOP(desktop);
-    Launch app(desktop, VELMORA_E2E_HOST_PATH, {"velmora://connect?id=first"});
-    ASSERT_TRUE(app.connected()) << app.process().log();
-    ASSERT_TRUE(app.page_ready()) << app.process().log();
-    Driver& page = app.driver();
+TEST_F(Application, LaunchLinkAndSecondLaunchReachTheRunningApplication) {
+    ASSERT_TRUE(start(VELMORA_E2E_HOST_PATH, {"velmora://connect?id=first"})) << log();
+    Driver& page = app().driver();
 
     // The link of the first launch was stored by the setup step, before the page existed.
     EXPECT_EQ(settled(page, "window.__velmora.invoke('take_pending_link')"), (Json{{"value", "first"}}));
@@ -252,19 +263,15 @@ TEST(ApplicationDeepLinks, LaunchLinkAndSecondLaunchReachTheRunningApplication) 
     EXPECT_EQ(find_windows(desktop.display(), "^VelmoraRDP$", desktop.dir()).size(), 1u);
 }
 
-TEST(ApplicationEvents, EventsFromManyThreadsReachEveryPageInOrder) {
-    Desktop desktop;
-    REQUIRE_DESKTOP(desktop);
-    Launch app(desktop, VELMORA_E2E_HOST_PATH);
-    ASSERT_TRUE(app.connected()) << app.process().log();
-    ASSERT_TRUE(app.page_ready()) << app.process().log();
-    Driver& page = app.driver();
+TEST_F(Application, EventsFromManyThreadsReachEveryPageInOrder) {
+    ASSERT_TRUE(start(VELMORA_E2E_HOST_PATH)) << log();
+    Driver& page = app().driver();
 
     ASSERT_EQ(settled(page,
                       "window.__velmora.shell('webview.create', {label: 'ssh-e2e', url: '/?terminal=e2e', "
                       "title: 'e2e', width: 700, height: 500})"),
               (Json{{"value", nullptr}}));
-    ASSERT_TRUE(app.page_ready("ssh-e2e"));
+    ASSERT_TRUE(app().page_ready("ssh-e2e"));
     const std::string listen =
         "window.__ticks = [];\n"
         "await window.__velmora.listen('e2e-tick', (p) => window.__ticks.push(p));\n"
@@ -292,13 +299,9 @@ TEST(ApplicationEvents, EventsFromManyThreadsReachEveryPageInOrder) {
     }
 }
 
-TEST(ApplicationWindows, WebviewWindowsByLabelWithTheirPermissions) {
-    Desktop desktop;
-    REQUIRE_DESKTOP(desktop);
-    Launch app(desktop, VELMORA_E2E_HOST_PATH);
-    ASSERT_TRUE(app.connected()) << app.process().log();
-    ASSERT_TRUE(app.page_ready()) << app.process().log();
-    Driver& page = app.driver();
+TEST_F(Application, WebviewWindowsByLabelWithTheirPermissions) {
+    ASSERT_TRUE(start(VELMORA_E2E_HOST_PATH)) << log();
+    Driver& page = app().driver();
 
     const std::string create =
         "window.__velmora.shell('webview.create', {label: 'vnc-a1', url: '/?vnc=a1', title: 'A — "
@@ -311,7 +314,7 @@ TEST(ApplicationWindows, WebviewWindowsByLabelWithTheirPermissions) {
     EXPECT_EQ(vnc->height, 820);
     EXPECT_EQ(vnc->min_width, 700);
     EXPECT_EQ(vnc->min_height, 500);
-    ASSERT_TRUE(app.page_ready("vnc-a1"));
+    ASSERT_TRUE(app().page_ready("vnc-a1"));
     EXPECT_EQ(page.value("return location.href", "vnc-a1"), "velmora-app://localhost/?vnc=a1");
     // The document title is what the window shows.
     EXPECT_TRUE(wait_until(
@@ -336,7 +339,7 @@ TEST(ApplicationWindows, WebviewWindowsByLabelWithTheirPermissions) {
     // command; one with a permitted prefix may list, focus and close.
     ASSERT_EQ(settled(page, "window.__velmora.shell('webview.create', {label: 'mainx', url: 'index.html'})"),
               (Json{{"value", nullptr}}));
-    ASSERT_TRUE(app.page_ready("mainx"));
+    ASSERT_TRUE(app().page_ready("mainx"));
     EXPECT_EQ(settled(page, "window.__velmora.shell('window.list')", "mainx"),
               (Json{{"rejected", command_refused_text("window.list", "mainx")}}));
     EXPECT_EQ(settled(page, "window.__velmora.listen('deep-link-connect', () => {})", "mainx"),
@@ -372,117 +375,98 @@ TEST(ApplicationWindows, WebviewWindowsByLabelWithTheirPermissions) {
     EXPECT_TRUE(wait_until([&] { return !desktop.window("vnc-a1"); }, 5s));
     EXPECT_TRUE(page.value("return 1", "vnc-a1").contains("driverError"));
     EXPECT_EQ(settled(page, "window.__velmora.shell('window.list')"), (Json{{"value", {"main", "mainx"}}}));
-    EXPECT_TRUE(app.process().running());
+    EXPECT_TRUE(app().process().running());
 }
 
-TEST(ApplicationDialogs, QuestionAndFolderPickerAnswerLater) {
-    Desktop desktop;
-    REQUIRE_DESKTOP(desktop);
-    Launch app(desktop, VELMORA_E2E_HOST_PATH);
-    ASSERT_TRUE(app.connected()) << app.process().log();
-    ASSERT_TRUE(app.page_ready()) << app.process().log();
-    Driver& page = app.driver();
-    auto main = desktop.wait_window("main");
-    ASSERT_TRUE(main);
+TEST_F(Application, QuestionAndFolderPickerAnswerLater) {
+    ASSERT_TRUE(start(VELMORA_E2E_HOST_PATH)) << log();
+    Driver& page = app().driver();
+    std::string folder = desktop.dir() + "/chosen folder";
+    fs::create_directories(folder);
 
+    using Keys = std::vector<std::vector<std::string>>;  // xdotool runs; none: closed as by its close button
     struct Case {
         const char* name;
-        const char* call;
-        const char* dialog_title;
-        Json answer;  // after the dialog was closed without a choice
+        std::string call;
+        std::string dialog_title;
+        Keys answer_by;
+        Json answer;
     };
     const Case cases[] = {
-        {"question",
-         "window.__velmora.shell('dialog.ask', {message: 'Delete it?', title: 'Question e2e', kind: "
-         "'warning'})",
-         "^Question e2e$", false},
-        {"folder picker",
-         "window.__velmora.shell('dialog.open', {directory: true, multiple: false, title: 'Folder e2e'})",
-         "^Folder e2e$", nullptr},
+        {"question closed",
+         "window.__velmora.shell('dialog.ask', {message: 'Delete it?', title: 'Q1 e2e', kind: 'warning'})",
+         "Q1 e2e",
+         {},
+         false},
+        {"question answered yes",
+         "window.__velmora.shell('dialog.ask', {message: 'Really?', title: 'Q2 e2e'})",
+         "Q2 e2e",
+         {{"key", "alt+y"}},
+         true},
+        {"picker closed",
+         "window.__velmora.shell('dialog.open', {directory: true, multiple: false, title: 'P1 e2e'})",
+         "P1 e2e",
+         {},
+         nullptr},
+        // The first Return opens the typed folder in the picker, the second chooses it.
+        {"picker given a folder",
+         "window.__velmora.shell('dialog.open', {directory: true, multiple: false, title: 'P2 e2e'})",
+         "P2 e2e",
+         {{"key", "ctrl+l"},
+          {"type", "--delay", "5", folder},
+          {"key", "Return"},
+          {"sleep", "0.5"},
+          {"key", "Return"}},
+         folder},
     };
+    std::map<std::string, std::string> x_env{{"DISPLAY", desktop.display()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(page.value(std::string(kSettle) +
-                             "window.__answer = 'pending';\n"
-                             "settle(" +
-                             c.call + ").then((r) => { window.__answer = r; });\nreturn true;"),
+        ASSERT_EQ(page.value(std::string(kSettle) + "window.__answer = 'pending';\nsettle(" + c.call +
+                             ").then((r) => { window.__answer = r; });\nreturn true;"),
                   Json(true));
         std::vector<unsigned long> dialogs;
         ASSERT_TRUE(wait_until(
             [&] {
-                return !(dialogs = find_windows(desktop.display(), c.dialog_title, desktop.dir())).empty();
+                return !(dialogs = find_windows(desktop.display(), "^" + c.dialog_title + "$", desktop.dir()))
+                            .empty();
             },
             10s));
         // The page goes on while the dialog waits for its answer.
         EXPECT_EQ(page.value("return window.__answer"), "pending");
         EXPECT_EQ(settled(page, "window.__velmora.invoke('take_pending_link')"), (Json{{"value", nullptr}}));
-        ASSERT_TRUE(request_close(desktop.display(), dialogs.front()));
+        if (c.answer_by.empty()) {
+            ASSERT_TRUE(request_close(desktop.display(), dialogs.front()));
+        } else {
+            run_program({"xdotool", "windowfocus", "--sync", std::to_string(dialogs.front())}, x_env,
+                        desktop.dir());
+            for (auto args : c.answer_by) {
+                args.insert(args.begin(), "xdotool");
+                run_program(args, x_env, desktop.dir());
+            }
+        }
         EXPECT_TRUE(wait_until([&] { return page.value("return window.__answer") != Json("pending"); }, 10s));
         EXPECT_EQ(page.value("return window.__answer"), (Json{{"value", c.answer}}));
     }
-    // Answering "yes" with the keyboard, as a person would.
-    ASSERT_EQ(
-        page.value(std::string(kSettle) +
-                   "window.__answer = 'pending';\n"
-                   "settle(window.__velmora.shell('dialog.ask', {message: 'Really?', title: 'Yes e2e'}))"
-                   ".then((r) => { window.__answer = r; });\nreturn true;"),
-        Json(true));
-    std::vector<unsigned long> question;
-    ASSERT_TRUE(wait_until(
-        [&] { return !(question = find_windows(desktop.display(), "^Yes e2e$", desktop.dir())).empty(); },
-        10s));
-    std::map<std::string, std::string> x_env{{"DISPLAY", desktop.display()}};
-    run_program({"xdotool", "windowfocus", "--sync", std::to_string(question.front())}, x_env, desktop.dir());
-    run_program({"xdotool", "key", "alt+y"}, x_env, desktop.dir());
-    EXPECT_TRUE(wait_until([&] { return page.value("return window.__answer") != Json("pending"); }, 10s));
-    EXPECT_EQ(page.value("return window.__answer"), (Json{{"value", true}}));
-
-    // Choosing a folder by typing its path into the picker.
-    std::string folder = desktop.dir() + "/chosen folder";
-    fs::create_directories(folder);
-    ASSERT_EQ(page.value(std::string(kSettle) +
-                         "window.__answer = 'pending';\n"
-                         "settle(window.__velmora.shell('dialog.open', {directory: true, multiple: false, "
-                         "title: 'Pick e2e'})).then((r) => { window.__answer = r; });\nreturn true;"),
-              Json(true));
-    std::vector<unsigned long> picker;
-    ASSERT_TRUE(wait_until(
-        [&] { return !(picker = find_windows(desktop.display(), "^Pick e2e$", desktop.dir())).empty(); },
-        10s));
-    run_program({"xdotool", "windowfocus", "--sync", std::to_string(picker.front())}, x_env, desktop.dir());
-    run_program({"xdotool", "key", "ctrl+l"}, x_env, desktop.dir());
-    run_program({"xdotool", "type", "--delay", "5", folder}, x_env, desktop.dir());
-    // The first Return opens the typed folder in the picker, the second chooses it.
-    run_program({"xdotool", "key", "Return"}, x_env, desktop.dir());
-    std::this_thread::sleep_for(500ms);
-    run_program({"xdotool", "key", "Return"}, x_env, desktop.dir());
-    EXPECT_TRUE(wait_until([&] { return page.value("return window.__answer") != Json("pending"); }, 10s));
-    EXPECT_EQ(page.value("return window.__answer"), (Json{{"value", folder}}));
 
     EXPECT_EQ(settled(page, "window.__velmora.shell('dialog.open', {directory: false, title: 'x'})"),
               (Json{{"rejected", "the shell's picker chooses one folder only"}}));
 }
 
-TEST(ApplicationStart, RunsWithoutSessionBusWithAWarning) {
-    Desktop desktop;
-    REQUIRE_DESKTOP(desktop);
-    Launch app(desktop, VELMORA_E2E_HOST_PATH, {},
-               {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + desktop.dir() + "/no-bus-here"}});
-    ASSERT_TRUE(app.connected()) << app.process().log();
-    ASSERT_TRUE(app.page_ready()) << app.process().log();
-    EXPECT_EQ(settled(app.driver(), "window.__velmora.invoke('take_pending_link')"),
+TEST_F(Application, RunsWithoutSessionBusWithAWarning) {
+    ASSERT_TRUE(start(VELMORA_E2E_HOST_PATH, {},
+                      {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + desktop.dir() + "/no-bus-here"}}))
+        << log();
+    EXPECT_EQ(settled(app().driver(), "window.__velmora.invoke('take_pending_link')"),
               (Json{{"value", nullptr}}));
-    EXPECT_NE(app.process().log().find("warning: no D-Bus session bus"), std::string::npos)
-        << app.process().log();
+    EXPECT_NE(app().process().log().find("warning: no D-Bus session bus"), std::string::npos) << log();
     auto main = desktop.wait_window("main");
     ASSERT_TRUE(main);
     ASSERT_TRUE(request_close(desktop.display(), main->id));
-    EXPECT_EQ(app.process().wait_exit(15s), std::optional<int>(0));
+    EXPECT_EQ(app().process().wait_exit(15s), std::optional<int>(0));
 }
 
-TEST(ApplicationInstall, DesktopEntryHandsVelmoraLinksToTheInstalledApplication) {
-    Desktop desktop;
-    REQUIRE_DESKTOP(desktop);
+TEST_F(Application, DesktopEntryHandsVelmoraLinksToTheInstalledApplication) {
     std::string prefix = desktop.dir() + "/prefix";
     auto installed =
         run_program({"cmake", "--install", VELMORA_BUILD_DIR, "--prefix", prefix, "--component", "app"}, {},
@@ -500,10 +484,8 @@ TEST(ApplicationInstall, DesktopEntryHandsVelmoraLinksToTheInstalledApplication)
         EXPECT_NE(entry.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << entry;
     }
 
-    Launch app(desktop, prefix + "/bin/velmora");
-    ASSERT_TRUE(app.connected()) << app.process().log();
-    ASSERT_TRUE(app.page_ready()) << app.process().log();
-    ASSERT_EQ(app.driver().value(
+    ASSERT_TRUE(start(prefix + "/bin/velmora")) << log();
+    ASSERT_EQ(app().driver().value(
                   "window.__seen = [];\n"
                   "await window.__velmora.listen('deep-link-connect', (p) => window.__seen.push(p));\n"
                   "return true;"),
@@ -517,8 +499,9 @@ TEST(ApplicationInstall, DesktopEntryHandsVelmoraLinksToTheInstalledApplication)
     ASSERT_EQ(chosen.status, 0) << chosen.output;
     auto opened = run_program({"gio", "open", "velmora://connect?id=abc"}, env, desktop.dir(), 20s);
     EXPECT_EQ(opened.status, 0) << opened.output;
-    EXPECT_TRUE(wait_until([&] { return app.driver().value("return window.__seen.length") == Json(1); }, 15s))
-        << app.process().log();
+    EXPECT_TRUE(
+        wait_until([&] { return app().driver().value("return window.__seen.length") == Json(1); }, 15s))
+        << log();
 }
 
 }  // namespace
