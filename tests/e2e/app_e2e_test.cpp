@@ -378,6 +378,26 @@ TEST_F(Application, WebviewWindowsByLabelWithTheirPermissions) {
     EXPECT_TRUE(app().process().running());
 }
 
+TEST_F(Application, LocalStorageIsSharedByTheWindowsAndKeptAcrossRuns) {
+    ASSERT_TRUE(start(VELMORA_E2E_HOST_PATH)) << log();
+    Driver& page = app().driver();
+    ASSERT_EQ(page.value("localStorage.setItem('velmora:theme:v1', 'dark'); return true;"), Json(true));
+    ASSERT_EQ(settled(page, "window.__velmora.shell('webview.create', {label: 'vnc-s', url: '/?vnc=s'})"),
+              (Json{{"value", nullptr}}));
+    ASSERT_TRUE(app().page_ready("vnc-s"));
+    EXPECT_EQ(page.value("return localStorage.getItem('velmora:theme:v1')", "vnc-s"), "dark");
+
+    // The process ends with its last window; the next run of the same user finds the setting.
+    for (const char* role : {"vnc-s", "main"}) {
+        auto window = desktop.wait_window(role);
+        ASSERT_TRUE(window) << role;
+        ASSERT_TRUE(request_close(desktop.display(), window->id));
+    }
+    ASSERT_EQ(app().process().wait_exit(15s), std::optional<int>(0)) << log();
+    ASSERT_TRUE(start(VELMORA_E2E_HOST_PATH)) << log();
+    EXPECT_EQ(app().driver().value("return localStorage.getItem('velmora:theme:v1')"), "dark");
+}
+
 TEST_F(Application, QuestionAndFolderPickerAnswerLater) {
     ASSERT_TRUE(start(VELMORA_E2E_HOST_PATH)) << log();
     Driver& page = app().driver();
