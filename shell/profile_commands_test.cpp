@@ -390,6 +390,25 @@ TEST_F(ProfileCommands, WithoutASecretServiceSavesAndForgetsFailAndLoadsAreNull)
     }
 }
 
+TEST_F(ProfileCommands, LockedKeyringGivesNullReadsAndRefusedWrites) {
+    auto keyring = SecretServicePeer::start(SecretServicePeer::Kind::Keyring);
+    ASSERT_TRUE(keyring) << keyring.error();
+    {
+        Host unlocked(home / "locked-errors.txt", (*keyring)->environment());
+        expect_null(unlocked.call("save_password", {{"profileId", "p1"}, {"password", "stored before"}}));
+    }
+    ASSERT_TRUE((*keyring)->restart_locked());
+    Host locked(home / "locked-errors.txt", (*keyring)->environment());
+    expect_null(locked.call("load_password", {{"profileId", "p1"}}));
+    const Reply save = locked.call("save_password", {{"profileId", "p1"}, {"password", "new"}});
+    EXPECT_EQ(save.error.rfind("err.keychain\x1f", 0), 0u) << save.error;
+    EXPECT_NE(save.error.find("locked"), std::string::npos) << save.error;
+    // The locked item is still there: forgetting it is a failure, not "nothing to forget".
+    const Reply forget = locked.call("forget_password", {{"profileId", "p1"}});
+    EXPECT_EQ(forget.error, "err.keychain\x1fthe item is in a locked collection and was not deleted");
+    expect_null(locked.call("forget_gateway_password", {{"profileId", "p1"}}));
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // No password in the profile file, a log or the error output.
 

@@ -152,10 +152,31 @@ class SecretServiceKeychain final : public Keychain {
             [&](GAsyncResult* result) { removed = secret_password_clear_finish(result, &error); });
         if (!end.done) return timeout();
         if (error) return failure_from(error, end.timed_out);
-        return removed ? Outcome::success() : Outcome::not_found();
+        if (removed) return Outcome::success();
+        // libsecret passes over items of a locked collection without an error; such an item is still
+        // there, which is a failure to delete it, not the absence of an item.
+        return locked_item_remains(attributes) ? Outcome::failure(std::string(kLockedItemMessage), 0)
+                                               : Outcome::not_found();
     }
 
   private:
+    // True when an item with these attributes exists (locked or not). A search that fails counts as none.
+    // Searched without the schema: a locked gnome-keyring collection matches only the plain attributes.
+    bool locked_item_remains(const Attributes& attributes) {
+        GList* items = nullptr;
+        GError* error = nullptr;
+        const CallEnd end = run(
+            [&](GCancellable* cancellable, CallState* state) {
+                secret_service_search(nullptr, nullptr, attributes.table, SECRET_SEARCH_ALL, cancellable,
+                                      on_call_done, state);
+            },
+            [&](GAsyncResult* result) { items = secret_service_search_finish(nullptr, result, &error); });
+        if (error) g_error_free(error);
+        const bool found = end.done && items != nullptr;
+        g_list_free_full(items, g_object_unref);
+        return found;
+    }
+
     static std::optional<Outcome> check_names(std::string_view service, std::string_view account) {
         if (!fit_for_bus(service)) return Outcome::failure("the service name is not valid UTF-8 text", 0);
         if (!fit_for_bus(account)) return Outcome::failure("the account is not valid UTF-8 text", 0);

@@ -16,6 +16,10 @@ inline constexpr std::chrono::milliseconds kDefaultCallBound{5000};
 // The message of a call that ran out of its bound.
 inline constexpr std::string_view kTimeoutMessage = "the Secret Service did not answer in time";
 
+// The message of a delete that found the item in a locked collection.
+inline constexpr std::string_view kLockedItemMessage =
+    "the item is in a locked collection and was not deleted";
+
 std::shared_ptr<Keychain> make_secret_service_keychain(std::chrono::milliseconds bound = kDefaultCallBound);
 
 }  // namespace velmora::platform::keychain

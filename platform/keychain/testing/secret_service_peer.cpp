@@ -154,27 +154,40 @@ tl::expected<std::unique_ptr<SecretServicePeer>, std::string> SecretServicePeer:
         close(quiet);
         return tl::unexpected(std::string("the session bus did not start"));
     }
-    if (kind == Kind::Keyring) {
-        int password_pipe[2];
-        if (pipe2(password_pipe, O_CLOEXEC) != 0) return tl::unexpected(std::string("pipe failed"));
-        const int log = open((home / "keyring.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        peer->keyring_pid_ =
-            spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                  environment_with(peer->environment()), password_pipe[0], log, log);
-        close(password_pipe[0]);
-        const std::string unlock = "velmora-test";
-        const bool written =
-            write(password_pipe[1], unlock.data(), unlock.size()) == static_cast<ssize_t>(unlock.size());
-        close(password_pipe[1]);
-        if (log >= 0) close(log);
-        if (peer->keyring_pid_ <= 0 || !written || !keyring_ready(peer->bus_address_, deadline)) {
-            close(quiet);
-            return tl::unexpected(std::string("gnome-keyring did not come up; see ") +
-                                  (home / "keyring.log").string());
-        }
-    }
     close(quiet);
+    if (kind == Kind::Keyring) {
+        if (auto started = peer->start_keyring(true, deadline); !started)
+            return tl::unexpected(started.error());
+    }
     return peer;
+}
+
+tl::expected<void, std::string> SecretServicePeer::start_keyring(
+    bool unlock, std::chrono::steady_clock::time_point deadline) {
+    const fs::path home = home_;
+    int password_pipe[2];
+    if (pipe2(password_pipe, O_CLOEXEC) != 0) return tl::unexpected(std::string("pipe failed"));
+    const int log = open((home / "keyring.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::vector<std::string> argv = {"gnome-keyring-daemon", "--foreground", "--components=secrets"};
+    if (unlock) argv.push_back("--unlock");
+    keyring_pid_ = spawn(argv, environment_with(environment()), password_pipe[0], log, log);
+    close(password_pipe[0]);
+    const std::string password = unlock ? "velmora-test" : "";
+    const bool written =
+        write(password_pipe[1], password.data(), password.size()) == static_cast<ssize_t>(password.size());
+    close(password_pipe[1]);
+    if (log >= 0) close(log);
+    if (keyring_pid_ <= 0 || !written || !keyring_ready(bus_address_, deadline))
+        return tl::unexpected(std::string("gnome-keyring did not come up; see ") +
+                              (home / "keyring.log").string());
+    return {};
+}
+
+tl::expected<void, std::string> SecretServicePeer::restart_locked() {
+    resume_keyring();
+    stop_process(keyring_pid_);
+    keyring_pid_ = -1;
+    return start_keyring(false, Clock::now() + kStartBound);
 }
 
 SecretServicePeer::~SecretServicePeer() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <tl/expected.hpp>
@@ -30,12 +31,18 @@ class SecretServicePeer {
     // Sets that environment in this process (before its first use of the bus).
     void apply_to_this_process() const;
 
+    // Starts the keyring again without unlocking it: its collections (and the items stored so far) are then
+    // locked, and with no prompter on the bus nothing can unlock them.
+    tl::expected<void, std::string> restart_locked();
+
     // Stops and continues the keyring process, so that calls reach a service that never answers.
     void pause_keyring();
     void resume_keyring();
 
   private:
     SecretServicePeer() = default;
+    tl::expected<void, std::string> start_keyring(bool unlock,
+                                                  std::chrono::steady_clock::time_point deadline);
     std::string home_;
     std::string bus_address_;
     pid_t bus_pid_ = -1;
