@@ -15,17 +15,6 @@ std::string json_string(std::string_view text) {
     return platform::shell::Json(std::string(text)).dump(-1, ' ', false, platform::shell::Json::error_handler_t::replace);
 }
 
-// The shell takes payloads as parsed values unless it can send a written text unchanged, which keeps the
-// keys in the order written.
-template <typename S>
-tl::expected<void, std::string> emit_written(S& app, const std::string& event, const std::string& payload) {
-    if constexpr (requires { app.emit_text(event, payload); }) {
-        return app.emit_text(event, payload);
-    } else {
-        return app.emit(event, platform::shell::Json::parse(payload));
-    }
-}
-
 }  // namespace
 
 SshDataPayload::SshDataPayload(std::string_view profile_id)
@@ -52,11 +41,7 @@ std::string ssh_ended_payload(std::string_view profile_id) {
 
 tl::expected<void, std::string> emit_payload(platform::shell::Shell& app, std::string_view event,
                                              const std::string& payload) {
-    try {
-        return emit_written(app, std::string(event), payload);
-    } catch (const std::exception& e) {
-        return tl::unexpected(std::string(e.what()));
-    }
+    return app.emit_text(std::string(event), payload);
 }
 
 void terminal_output_pump(PumpStart start) {

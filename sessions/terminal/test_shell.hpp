@@ -28,9 +28,9 @@ public:
     tl::expected<void, std::string> emit(const std::string& event, const platform::shell::Json& payload) override {
         return emit_text(event, payload.dump());
     }
-    tl::expected<void, std::string> emit_text(const std::string& event, const std::string& payload) {
+    tl::expected<void, std::string> emit_text(const std::string& event, std::string payload) override {
         std::lock_guard lock(mutex_);
-        events_.push_back({event, payload});
+        events_.push_back({event, std::move(payload)});
         changed_.notify_all();
         return {};
     }
