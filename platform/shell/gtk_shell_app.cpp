@@ -254,6 +254,11 @@ tl::expected<void, std::string> GtkShellApp::emit(const std::string& event, cons
     return {};
 }
 
+tl::expected<void, std::string> GtkShellApp::emit_text(const std::string& event, std::string payload_json) {
+    emit_payload_text(event, std::move(payload_json));
+    return {};
+}
+
 void GtkShellApp::emit_payload_text(const std::string& event, std::string payload_text) {
     std::string script = "window.__velmora&&window.__velmora.__dispatch(" +
                          Json(event).dump(-1, ' ', false, Json::error_handler_t::replace) + "," +

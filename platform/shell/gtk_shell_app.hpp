@@ -25,6 +25,7 @@ class GtkShellApp final : public ShellApp, public Shell, public PageWindowOwner 
 
     ManagedState& state() override { return *setup_.state; }
     tl::expected<void, std::string> emit(const std::string& event, const Json& payload) override;
+    tl::expected<void, std::string> emit_text(const std::string& event, std::string payload_json) override;
     tl::expected<void, std::string> post_to_main(std::function<void()> task) override;
     bool has_window(std::string_view label) override;
     std::vector<std::string> window_labels() override;

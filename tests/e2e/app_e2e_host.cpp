@@ -32,14 +32,22 @@ AssetProvider test_page() {
     return assets;
 }
 
-// {threads, each}: every thread emits "e2e-tick" {thread, n} for n = 0 .. each-1, all threads at once.
+// {threads, each}: every thread emits "e2e-tick" {thread, n} for n = 0 .. each-1, all threads at once; the
+// odd threads write their payload themselves, with the keys in an order of their own.
 bool emit_from_threads(Shell& app, const Invoke& request) {
     int threads = request.args.value("threads", 1);
     int each = request.args.value("each", 1);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&app, t, each] {
-            for (int n = 0; n < each; ++n) (void)app.emit("e2e-tick", Json{{"thread", t}, {"n", n}});
+            for (int n = 0; n < each; ++n) {
+                if (t % 2) {
+                    (void)app.emit_text("e2e-tick", "{\"thread\":" + std::to_string(t) +
+                                                        ",\"n\":" + std::to_string(n) + ",\"by\":\"text\"}");
+                } else {
+                    (void)app.emit("e2e-tick", Json{{"thread", t}, {"n", n}});
+                }
+            }
         });
     }
     for (auto& worker : workers) worker.join();

@@ -274,7 +274,7 @@ TEST_F(Application, EventsFromManyThreadsReachEveryPageInOrder) {
     ASSERT_TRUE(app().page_ready("ssh-e2e"));
     const std::string listen =
         "window.__ticks = [];\n"
-        "await window.__velmora.listen('e2e-tick', (p) => window.__ticks.push(p));\n"
+        "await window.__velmora.listen('e2e-tick', (p) => window.__ticks.push([p, Object.keys(p).join()]));\n"
         "return true;";
     ASSERT_EQ(page.value(listen, "main"), Json(true));
     ASSERT_EQ(page.value(listen, "ssh-e2e"), Json(true));
@@ -287,15 +287,20 @@ TEST_F(Application, EventsFromManyThreadsReachEveryPageInOrder) {
         EXPECT_TRUE(wait_until(
             [&] { return page.value("return window.__ticks.length", window) == Json(kThreads * kEach); },
             10s));
-        // Every thread's events arrive in the order that thread emitted them.
+        // Every thread's events arrive in the order that thread emitted them; a payload written as text
+        // arrives as it was written, keys in its own order.
         Json ticks = page.value("return window.__ticks", window);
         std::vector<int> next(kThreads, 0);
-        bool in_order = ticks.is_array();
+        bool in_order = ticks.is_array(), as_written = ticks.is_array();
         for (const auto& tick : ticks) {
-            int thread = tick.value("thread", -1);
-            if (thread < 0 || thread >= kThreads || tick.value("n", -1) != next[thread]++) in_order = false;
+            const Json& payload = tick.at(0);
+            int thread = payload.value("thread", -1);
+            if (thread < 0 || thread >= kThreads || payload.value("n", -1) != next[thread]++)
+                in_order = false;
+            if (tick.at(1) != (thread % 2 ? "thread,n,by" : "n,thread")) as_written = false;
         }
         EXPECT_TRUE(in_order) << ticks.dump().substr(0, 400);
+        EXPECT_TRUE(as_written) << ticks.dump().substr(0, 400);
     }
 }
 
