@@ -8,6 +8,7 @@
 #include "platform/async/async_runtime.hpp"
 #include "shell/profile_commands.hpp"
 #include "shell/rdp_commands.hpp"
+#include "shell/vnc_commands.hpp"
 #include "shell/window_commands.hpp"
 
 namespace velmora::shell {
@@ -75,6 +76,7 @@ const std::vector<CommandEntry>& command_table() {
         {"load_gateway_password", &load_gateway_password_command},
         {"forget_gateway_password", &forget_gateway_password_command},
         {"connect_profile", &connect_profile_command},
+        {"start_vnc_session", &start_vnc_session_command, true},
         {"take_pending_link", &take_pending_link_command},
         {"minimize_window", &minimize_window_command},
         {"minimize_terminal_window", &minimize_terminal_window_command},
