@@ -19,3 +19,7 @@ echo "== list_profiles and save_profile through the command layer, 10,000 profil
 cmake --build "$build" --target shell_bench
 echo "== serving each embedded asset (decode per request) and dispatching take_pending_link"
 "$build/bench/shell_bench" --benchmark_min_time=1
+
+cmake --build "$build" --target vnc_bridge_bench
+echo "== VNC bridge: 1 GiB from a TCP source and 1,000 small round trips, beside direct TCP, socat and websockify"
+"$build/bench/vnc_bridge_bench"
