@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The page in a real browser: the headless host's browser mode serves it to Chromium, driven by Playwright.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-build}
+case "$build" in /*) ;; *) build="$here/$build" ;; esac
+if [ ! -x "$build/velmora-headless" ]; then
+  echo "missing $build/velmora-headless (build it first)" >&2
+  exit 1
+fi
+cd "$here"
+VELMORA_BUILD_DIR="$build" exec node --test --test-concurrency=1 --test-timeout=120000 tests/e2e/browser/
