@@ -111,6 +111,22 @@ struct ReaderCase {
 
 Invoke request_for(const char* command, Json args) { return Invoke{command, std::move(args), "main", true, nullptr}; }
 
+// Each case either reads back the value under `key` or fails with exactly its text.
+template <typename Read, std::size_t N>
+void expect_reads(const ReaderCase (&cases)[N], const char* key, Read read) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = read(request_for("cmd", c.args), key);
+        if (c.error) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), c.error);
+        } else {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(Json(*result), c.args[key]);
+        }
+    }
+}
+
 TEST(ArgumentReaders, U16) {
     const ReaderCase cases[] = {
         {"zero", {{"columns", 0}}, nullptr},
@@ -135,17 +151,7 @@ TEST(ArgumentReaders, U16) {
         {"missing", {{"Columns", 80}},
          "invalid args `columns` for command `cmd`: command cmd missing required key columns"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto read = read_u16_arg(request_for("cmd", c.args), "columns");
-        if (c.error) {
-            ASSERT_FALSE(read);
-            EXPECT_EQ(read.error(), c.error);
-        } else {
-            ASSERT_TRUE(read) << read.error();
-            EXPECT_EQ(*read, c.args["columns"].get<int>());
-        }
-    }
+    expect_reads(cases, "columns", read_u16_arg);
 }
 
 TEST(ArgumentReaders, Bytes) {
@@ -167,17 +173,7 @@ TEST(ArgumentReaders, Bytes) {
          "invalid args `data` for command `cmd`: invalid type: map, expected a sequence of bytes"},
         {"missing", Json::object(), "invalid args `data` for command `cmd`: command cmd missing required key data"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto read = read_bytes_arg(request_for("cmd", c.args), "data");
-        if (c.error) {
-            ASSERT_FALSE(read);
-            EXPECT_EQ(read.error(), c.error);
-        } else {
-            ASSERT_TRUE(read) << read.error();
-            EXPECT_EQ(Json(*read), c.args["data"]);
-        }
-    }
+    expect_reads(cases, "data", read_bytes_arg);
 }
 
 TEST(ArgumentReaders, Text) {
@@ -191,17 +187,7 @@ TEST(ArgumentReaders, Text) {
         {"other key", {{"profileId", "abc"}},
          "invalid args `id` for command `cmd`: command cmd missing required key id"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto read = read_text_arg(request_for("cmd", c.args), "id");
-        if (c.error) {
-            ASSERT_FALSE(read);
-            EXPECT_EQ(read.error(), c.error);
-        } else {
-            ASSERT_TRUE(read) << read.error();
-            EXPECT_EQ(*read, c.args["id"]);
-        }
-    }
+    expect_reads(cases, "id", read_text_arg);
 }
 
 }  // namespace

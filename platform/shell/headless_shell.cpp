@@ -192,28 +192,21 @@ void HeadlessShell::run_page_command(const std::string& label, const std::string
     } else if (command == pc::kWindowShow) {
         answer(show_window(label));
     } else if (command == pc::kWindowHide) {
-        if (Window* window = find(label)) {
-            window->visible = false;
-            notify_action("hide", label);
-            reply(true, nullptr);
-        } else {
-            reply(false, Json(no_window_text(label)));
-        }
+        answer(act(label, "hide", [](Window& window) {
+            window.visible = false;
+            return true;
+        }));
     } else if (command == pc::kWindowSetTitle) {
-        if (Window* window = find(label)) {
-            window->settings.title = text_arg(args, "title");
-            reply(true, nullptr);
-        } else {
-            reply(false, Json(no_window_text(label)));
-        }
+        answer(act(label, "", [&](Window& window) {
+            window.settings.title = text_arg(args, "title");
+            return false;
+        }));
     } else if (command == pc::kWindowSetSize) {
-        if (Window* window = find(label)) {
-            window->settings.width = int_arg(args, "width").value_or(window->settings.width);
-            window->settings.height = int_arg(args, "height").value_or(window->settings.height);
-            reply(true, nullptr);
-        } else {
-            reply(false, Json(no_window_text(label)));
-        }
+        answer(act(label, "", [&](Window& window) {
+            window.settings.width = int_arg(args, "width").value_or(window.settings.width);
+            window.settings.height = int_arg(args, "height").value_or(window.settings.height);
+            return false;
+        }));
     } else if (command == pc::kWebviewCreate) {
         WindowSettings settings;
         settings.label = text_arg(args, "label");
@@ -287,6 +280,14 @@ HeadlessShell::Window* HeadlessShell::find(std::string_view label) {
     return nullptr;
 }
 
+template <typename Change>
+tl::expected<void, std::string> HeadlessShell::act(std::string_view label, std::string_view action, Change change) {
+    Window* window = find(label);
+    if (!window) return tl::unexpected(no_window_text(label));
+    if (change(*window) && !action.empty()) notify_action(action, label);
+    return {};
+}
+
 void HeadlessShell::notify_action(std::string_view action, std::string_view label) {
     for (const auto& observer : observers_) observer->on_shell_action(action, label);
 }
@@ -322,26 +323,21 @@ std::vector<std::string> HeadlessShell::window_labels() {
 }
 
 tl::expected<void, std::string> HeadlessShell::show_window(std::string_view label) {
-    Window* window = find(label);
-    if (!window) return tl::unexpected(no_window_text(label));
-    window->visible = true;
-    notify_action("show", label);
-    return {};
+    return act(label, "show", [](Window& window) {
+        window.visible = true;
+        return true;
+    });
 }
 
 tl::expected<void, std::string> HeadlessShell::unminimize_window(std::string_view label) {
-    Window* window = find(label);
-    if (!window) return tl::unexpected(no_window_text(label));
-    window->minimized = false;
-    notify_action("unminimize", label);
-    return {};
+    return act(label, "unminimize", [](Window& window) {
+        window.minimized = false;
+        return true;
+    });
 }
 
 tl::expected<void, std::string> HeadlessShell::focus_window(std::string_view label) {
-    Window* window = find(label);
-    if (!window) return tl::unexpected(no_window_text(label));
-    notify_action("focus", label);
-    return {};
+    return act(label, "focus", [](Window&) { return true; });
 }
 
 tl::expected<void, std::string> HeadlessShell::close_window(std::string_view label) {
@@ -351,13 +347,12 @@ tl::expected<void, std::string> HeadlessShell::close_window(std::string_view lab
 }
 
 tl::expected<void, std::string> HeadlessShell::miniaturize_window(std::string_view label) {
-    Window* window = find(label);
-    if (!window) return tl::unexpected(no_window_text(label));
-    if (window->miniaturisable) {
-        window->minimized = true;
-        notify_action("minimize", label);
-    }
-    return {};
+    // A window that cannot be miniaturised ignores the request, as a native one does.
+    return act(label, "minimize", [](Window& window) {
+        if (!window.miniaturisable) return false;
+        window.minimized = true;
+        return true;
+    });
 }
 
 tl::expected<bool, std::string> HeadlessShell::is_window_miniaturized(std::string_view label) {

@@ -109,6 +109,10 @@ private:
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
     Window* find(std::string_view label);
+    // Applies `change` to the window `label` and reports `action` when `change` says it took effect; fails
+    // when there is no such window.
+    template <typename Change>
+    tl::expected<void, std::string> act(std::string_view label, std::string_view action, Change change);
     void notify_action(std::string_view action, std::string_view label);
     tl::expected<void, std::string> create_window(WindowSettings settings);
     void remove_window(std::string_view label);
