@@ -1,5 +1,6 @@
 #include "platform/shell/headless_shell.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +166,17 @@ void HeadlessShell::deliver_page_command(std::string label, std::string command,
 void HeadlessShell::run_page_command(const std::string& label, const std::string& command, const Json& args,
                                      const ReplyFn& reply) {
     namespace pc = page_commands;
+    // A command the shell does not offer is not found; one it offers is then checked against the window.
+    static constexpr std::string_view kOffered[] = {
+        pc::kEventListen,   pc::kEventUnlisten, pc::kEventEmit,    pc::kWindowList,     pc::kWindowFocus,
+        pc::kWindowClose,   pc::kWindowMinimize, pc::kWindowHide,  pc::kWindowShow,     pc::kWindowSetTitle,
+        pc::kWindowSetSize, pc::kWebviewCreate, pc::kDialogOpen,   pc::kDialogAsk,      pc::kDialogMessage,
+        pc::kAppName,       pc::kAppVersion,
+    };
+    if (std::find(std::begin(kOffered), std::end(kOffered), command) == std::end(kOffered)) {
+        reply(false, Json(command_not_found_text(command)));
+        return;
+    }
     if (!command_allowed(setup_.context.capabilities, label, command)) {
         reply(false, Json(command_refused_text(command, label)));
         return;
@@ -228,8 +240,6 @@ void HeadlessShell::run_page_command(const std::string& label, const std::string
         reply(true, Json(setup_.context.product_name));
     } else if (command == pc::kAppVersion) {
         reply(true, Json(setup_.context.version));
-    } else {
-        reply(false, Json(command_not_found_text(command)));
     }
 }
 

@@ -209,6 +209,7 @@ TEST_F(HostTest, ShellPageCommandsAreCheckedByWindowLabel) {
               "shell command window.list not allowed in window mainx");
     EXPECT_EQ(host.shell_request("window.minimize", {}, "main")["error"],
               "shell command window.minimize not allowed in window main");
+    EXPECT_EQ(host.shell_request("window.fly", {}, "main")["error"], "command window.fly not found");
     // Application commands are never checked against the table.
     EXPECT_EQ(host.request("minimize_window", {}, "mainx")["ok"], true);
     EXPECT_EQ(host.shell_request("window.focus", {{"label", "main"}}, "vnc-")["ok"], true);
