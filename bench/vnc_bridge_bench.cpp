@@ -64,10 +64,11 @@ std::thread serve_once(RawListener& listener, Source mode) {
     });
 }
 
-// Counts payload bytes of unmasked server frames straight out of the receive buffer.
+// Counts payload bytes of unmasked server data frames straight out of the receive buffer.
 std::size_t sink_websocket(int fd, std::size_t want) {
     std::vector<unsigned char> buffer(1 << 20);
     std::size_t payload = 0, skip = 0;
+    bool counting = true;  // data frames count; a Close frame's code and reason do not
     unsigned char header[14];
     std::size_t have = 0;
     while (payload < want) {
@@ -78,7 +79,7 @@ std::size_t sink_websocket(int fd, std::size_t want) {
             if (skip > 0) {
                 std::size_t take = std::min(skip, end - i);
                 skip -= take;
-                payload += take;
+                if (counting) payload += take;
                 i += take;
                 continue;
             }
@@ -92,6 +93,8 @@ std::size_t sink_websocket(int fd, std::size_t want) {
                 length = 0;
                 for (int k = 0; k < 8; ++k) length = (length << 8) | header[2 + k];
             }
+            unsigned char opcode = header[0] & 0x0f;
+            counting = opcode == 0 || opcode == 2;
             skip = length;
             have = 0;
         }
