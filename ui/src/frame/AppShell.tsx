@@ -1,4 +1,7 @@
-import { For, onMount } from 'solid-js';
+import { For, onMount, Show } from 'solid-js';
+import { Editor } from '../editor/Editor';
+import { selectProfile } from '../main/flows';
+import { ActionBar, Overlays, SidebarButtons } from '../main/MainWindow';
 import { translate } from '../i18n/current';
 import { SettingSwitches } from './SettingSwitches';
 import { createAppState, type AppState } from './state';
@@ -10,7 +13,7 @@ function Sidebar(props: { state: AppState }) {
   return (
     <aside class="sidebar">
       <div class="brand">
-        <span class="brand-mark">◫</span>
+        <span class="brand-mark" aria-hidden="true">◫</span>
         <div>
           <div class="brand-name">{displayName}</div>
           <div class="brand-subtitle">{translate('brand.subtitle')}</div>
@@ -20,7 +23,13 @@ function Sidebar(props: { state: AppState }) {
       <div class="profile-list">
         <For each={props.state.profiles()} fallback={<p class="side-empty">{translate('side.empty')}</p>}>
           {(profile) => (
-            <button type="button" class="profile" classList={{ selected: profile.id === props.state.selectedId() }}>
+            <button
+              type="button"
+              class="profile"
+              classList={{ selected: profile.id === props.state.selectedId() }}
+              aria-current={profile.id === props.state.selectedId() ? 'true' : undefined}
+              onClick={() => selectProfile(props.state, profile)}
+            >
               <span class="profile-dot" />
               <span class="profile-text">
                 <span class="profile-name">{profile.name}</span>
@@ -35,6 +44,7 @@ function Sidebar(props: { state: AppState }) {
         </For>
       </div>
       <div class="side-footer">
+        <SidebarButtons state={props.state} />
         <SettingSwitches />
       </div>
     </aside>
@@ -42,7 +52,7 @@ function Sidebar(props: { state: AppState }) {
 }
 
 function TopBar(props: { state: AppState }) {
-  const title = () => props.state.currentProfile()?.name || translate('top.untitled');
+  const title = () => props.state.currentProfile().name || translate('top.untitled');
   return (
     <header class="topbar">
       <div class="topbar-heading">
@@ -59,6 +69,7 @@ function TopBar(props: { state: AppState }) {
 
 export function AppShell() {
   const state = createAppState(window.location.search);
+  const sessionWindow = state.windowKind.isVncWindow || state.windowKind.isTerminalWindow;
   createDocumentTitle(state.unsaved);
   onMount(() => {
     void runCommonStart(state);
@@ -68,7 +79,14 @@ export function AppShell() {
       <Sidebar state={state} />
       <main class="editor">
         <TopBar state={state} />
+        <div class="editor-scroll" classList={{ hidden: sessionWindow }}>
+          <Editor state={state} />
+        </div>
+        <Show when={!sessionWindow}>
+          <ActionBar state={state} />
+        </Show>
       </main>
+      <Overlays state={state} />
     </div>
   );
 }

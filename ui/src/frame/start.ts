@@ -1,4 +1,5 @@
 import { invoke } from '../native/bridge';
+import { loadPasswords, startMainWindow } from '../main/flows';
 import type { AppState, ProfileObject } from './state';
 
 // The start every window shares: the profile list, with its first profile shown. A failure is shown in the
@@ -12,6 +13,7 @@ export async function loadProfileList(state: AppState): Promise<void> {
     if (first) {
       state.setCurrentProfile(first);
       state.setSelectedId(first.id);
+      void loadPasswords(state, first.id);
     }
   } catch (error) {
     state.setStatus({ key: 'state.loadFailed', error });
@@ -20,4 +22,6 @@ export async function loadProfileList(state: AppState): Promise<void> {
 
 export async function runCommonStart(state: AppState): Promise<void> {
   await loadProfileList(state);
+  const kind = state.windowKind;
+  if (!kind.terminalQueryId && !kind.vncQueryId) await startMainWindow(state);
 }

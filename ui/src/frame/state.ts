@@ -1,4 +1,5 @@
 import { createSignal, type Accessor, type Setter } from 'solid-js';
+import { createDefaultProfile } from '../editor/profile';
 import { makeStatusText, type StatusRecord } from './status';
 import { readWindowKind, type WindowKind } from './window-kind';
 
@@ -18,8 +19,8 @@ export interface AppState {
   windowKind: WindowKind;
   profiles: Accessor<ProfileObject[]>;
   setProfiles: Setter<ProfileObject[]>;
-  currentProfile: Accessor<ProfileObject | undefined>;
-  setCurrentProfile: Setter<ProfileObject | undefined>;
+  currentProfile: Accessor<ProfileObject>;
+  setCurrentProfile: Setter<ProfileObject>;
   selectedId: Accessor<string | undefined>;
   setSelectedId: Setter<string | undefined>;
   status: Accessor<StatusRecord>;
@@ -27,14 +28,35 @@ export interface AppState {
   statusText: Accessor<string>;
   unsaved: Accessor<boolean>;
   setUnsaved: Setter<boolean>;
+  helpOpen: Accessor<boolean>;
+  setHelpOpen: Setter<boolean>;
+  licenseOpen: Accessor<boolean>;
+  setLicenseOpen: Setter<boolean>;
+  // The editor's two passwords: page values only, never fields of the profile.
+  sessionPassword: Accessor<string>;
+  setSessionPassword: Setter<string>;
+  gatewayPassword: Accessor<string>;
+  setGatewayPassword: Setter<string>;
+  sessionPasswordShown: Accessor<boolean>;
+  setSessionPasswordShown: Setter<boolean>;
+  gatewayPasswordShown: Accessor<boolean>;
+  setGatewayPasswordShown: Setter<boolean>;
+  // Not reactive: only password loads compare it, to drop replies a later load or a new entry overtook.
+  passwordLoadCounter: number;
 }
 
 export function createAppState(search: string): AppState {
   const [profiles, setProfiles] = createSignal<ProfileObject[]>([]);
-  const [currentProfile, setCurrentProfile] = createSignal<ProfileObject | undefined>(undefined);
+  const [currentProfile, setCurrentProfile] = createSignal<ProfileObject>(createDefaultProfile());
   const [selectedId, setSelectedId] = createSignal<string | undefined>(undefined);
   const [status, setStatusSignal] = createSignal<StatusRecord>({ key: 'state.ready' });
   const [unsaved, setUnsaved] = createSignal(false);
+  const [helpOpen, setHelpOpen] = createSignal(false);
+  const [licenseOpen, setLicenseOpen] = createSignal(false);
+  const [sessionPassword, setSessionPassword] = createSignal('');
+  const [gatewayPassword, setGatewayPassword] = createSignal('');
+  const [sessionPasswordShown, setSessionPasswordShown] = createSignal(false);
+  const [gatewayPasswordShown, setGatewayPasswordShown] = createSignal(false);
   return {
     windowKind: readWindowKind(search),
     profiles,
@@ -49,5 +71,18 @@ export function createAppState(search: string): AppState {
     statusText: () => makeStatusText(status()),
     unsaved,
     setUnsaved,
+    helpOpen,
+    setHelpOpen,
+    licenseOpen,
+    setLicenseOpen,
+    sessionPassword,
+    setSessionPassword,
+    gatewayPassword,
+    setGatewayPassword,
+    sessionPasswordShown,
+    setSessionPasswordShown,
+    gatewayPasswordShown,
+    setGatewayPasswordShown,
+    passwordLoadCounter: 0,
   };
 }

@@ -1,0 +1,86 @@
+// Orders of replies a real keychain seldom produces on demand: the bridge here answers when the test says.
+import { afterEach, beforeEach, expect, test } from 'vitest';
+import { createRoot } from 'solid-js';
+import { createAppState, type AppState } from '../frame/state';
+import { loadPasswords, saveCurrentProfile, selectProfile, startNewProfile } from './flows';
+
+interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+  resolve: (v: unknown) => void;
+  reject: (e: unknown) => void;
+}
+
+let calls: Call[];
+
+beforeEach(() => {
+  calls = [];
+  window.__velmora = {
+    invoke: (cmd, args = {}) => new Promise((resolve, reject) => calls.push({ cmd, args, resolve, reject })),
+    shell: () => Promise.reject('no shell here'),
+    listen: () => Promise.resolve(() => {}),
+  };
+});
+
+afterEach(() => {
+  delete window.__velmora;
+});
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+const answer = (cmd: string, profileId: string, value: unknown) =>
+  calls.find((c) => c.cmd === cmd && c.args.profileId === profileId)!.resolve(value);
+const profile = (id: string) => ({ id, name: id, protocol: 'rdp', host: `${id}.example` });
+
+function newState(): AppState {
+  return createRoot(() => createAppState(''));
+}
+
+test('selecting A then B shows B passwords even when A answers last', async () => {
+  const state = newState();
+  selectProfile(state, profile('a'));
+  selectProfile(state, profile('b'));
+  answer('load_password', 'b', 'pw-b');
+  answer('load_gateway_password', 'b', null);
+  await settle();
+  answer('load_password', 'a', 'pw-a');
+  answer('load_gateway_password', 'a', 'gw-a');
+  await settle();
+  expect([state.sessionPassword(), state.gatewayPassword()]).toEqual(['pw-b', '']);
+});
+
+test('a load is applied only once both replies are in, and a failing one counts as no password', async () => {
+  const state = newState();
+  selectProfile(state, profile('a'));
+  answer('load_password', 'a', 'pw-a');
+  await settle();
+  expect(state.sessionPassword()).toBe('');
+  calls.find((c) => c.cmd === 'load_gateway_password')!.reject('err.keychain\u001fdenied');
+  await settle();
+  expect([state.sessionPassword(), state.gatewayPassword()]).toEqual(['pw-a', '']);
+});
+
+test('a new entry started during a load keeps both password fields empty', async () => {
+  const state = newState();
+  state.setSelectedId('a');
+  const load = loadPasswords(state, 'a');
+  startNewProfile(state);
+  state.setSelectedId('a'); // even a selection of the same id again does not revive the dropped load
+  answer('load_password', 'a', 'pw-a');
+  answer('load_gateway_password', 'a', 'gw-a');
+  await load;
+  expect([state.sessionPassword(), state.gatewayPassword()]).toEqual(['', '']);
+});
+
+test('a failing password save leaves list, selection and the unsaved mark as they were', async () => {
+  const state = newState();
+  state.setCurrentProfile(profile('n'));
+  state.setUnsaved(true);
+  state.setSessionPassword('secret');
+  const saving = saveCurrentProfile(state);
+  calls[0].resolve(profile('n'));
+  await settle();
+  expect(calls[1]).toMatchObject({ cmd: 'save_password', args: { profileId: 'n', password: 'secret' } });
+  calls[1].reject('err.keychain\u001flocked');
+  await expect(saving).rejects.toBe('err.keychain\u001flocked');
+  expect([state.profiles(), state.selectedId(), state.unsaved()]).toEqual([[], undefined, true]);
+});
