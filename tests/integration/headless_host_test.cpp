@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
+#include "shell/command_layer.hpp"
 #include "tests/tools/headless_client.hpp"
 
 namespace velmora::testing {
@@ -131,6 +133,53 @@ TEST_F(HostTest, UnknownCommandNamesGetTheNotFoundText) {
         Json reply = host.request(name);
         EXPECT_EQ(reply["ok"], false);
         EXPECT_EQ(reply["error"], std::string("command ") + name + " not found");
+    }
+}
+
+// Every command of the table with arguments, called without its first one (and with a key it does not
+// read): the shell's missing-key text for that key, before anything runs. A command added to the table
+// without a row here fails the last check.
+TEST_F(HostTest, EachCommandRefusesAMissingArgumentByItsKey) {
+    struct Case {
+        const char* command;
+        Json args;
+        const char* key;  // nullptr: the command takes no argument from the object
+    } cases[] = {
+        {"list_profiles", {}, nullptr},
+        {"save_profile", {{"profiles", Json::object()}}, "profile"},
+        {"delete_profile", {{"profileId", "p1"}}, "id"},
+        {"save_password", {{"id", "p1"}, {"password", "pw"}}, "profileId"},
+        {"save_password", {{"profileId", "p1"}, {"Password", "pw"}}, "password"},
+        {"load_password", {{"profile_id", "p1"}}, "profileId"},
+        {"forget_password", {{"ProfileId", "p1"}}, "profileId"},
+        {"save_gateway_password", {{"profileId", "p1"}}, "password"},
+        {"load_gateway_password", {}, "profileId"},
+        {"forget_gateway_password", {}, "profileId"},
+        {"connect_profile", {{"id", "p1"}}, "profile"},
+        {"start_vnc_session", {{"profileId", "p1"}}, "profile"},
+        {"start_ssh_session", {{"columns", 80}, {"rows", 24}}, "profile"},
+        {"write_ssh_session", {{"data", {1}}}, "profileId"},
+        {"resize_ssh_session", {{"columns", 80}, {"rows", 24}}, "profileId"},
+        {"stop_ssh_session", {{"id", "p1"}}, "profileId"},
+        {"close_terminal_session", {{"id", "p1"}}, "profileId"},
+        {"take_pending_link", {}, nullptr},
+        {"minimize_window", {}, nullptr},
+        {"minimize_terminal_window", {}, nullptr},
+    };
+    HeadlessHost host(options());
+    std::set<std::string> covered;
+    for (const auto& c : cases) {
+        covered.insert(c.command);
+        if (!c.key) continue;
+        SCOPED_TRACE(std::string(c.command) + " " + c.key);
+        Json reply = host.request(c.command, c.args);
+        const std::string command = c.command;
+        if (reply["ok"] == false && reply["error"] == "command " + command + " not found") continue;  // not built yet
+        EXPECT_EQ(reply["error"], "invalid args `" + std::string(c.key) + "` for command `" + command +
+                                      "`: command " + command + " missing required key " + c.key);
+    }
+    for (const auto& entry : shell::command_table()) {
+        EXPECT_TRUE(covered.count(std::string(entry.name))) << entry.name << " has no row here";
     }
 }
 
