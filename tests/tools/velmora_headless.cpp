@@ -10,11 +10,14 @@
 //   {"reopen":true}                  the re-open event
 //   {"closeWindow":"label"}          closes a window as its own control would
 //   {"setMiniaturisable":false,"window":"label"}   miniaturising that window will have no effect
+//   {"dialogAnswers":{"folder":"/path"|null,"question":true|false}}   how the folder picker and the yes/no
+//       question answer from now on (a key left out keeps its answer; at first: cancelled and no)
 // Output (stdout), one JSON object per line:
 //   {"id":N,"ok":true,"value":V} | {"id":N,"ok":false,"error":"text"}     the one reply of a request
 //   {"event":"name","payload":P}                                          an event to every page
 //   {"shell":"minimize"|"hide"|"unhide"|"show"|"focus"|"close"|"unminimize","window":"label"}
 //       what the shell did to a window (hiding the application reports every window)
+//   {"dialog":"dialog.open"|"dialog.ask","window":"label","args":{...}}   a dialog the page opened
 // Options: --launch-url URL (repeatable): the URLs the application was started with.
 //          --browser: also serve the page and its bridge to a browser (tests/tools/web_bridge.hpp); the
 //          bridge reports itself with a {"browser":{...}} line.
@@ -94,7 +97,37 @@ private:
     Output& out_;
 };
 
-void read_input(HeadlessShell& shell, Output& out, Pending& pending) {
+// Written by the reader thread, read on the main thread when a page opens a dialog.
+class DialogAnswers {
+public:
+    void update(const Json& answers) {
+        std::lock_guard lock(mutex_);
+        if (answers.contains("folder")) folder_ = answers["folder"];
+        if (answers.contains("question")) question_ = answers["question"];
+    }
+    void install(HeadlessShell& shell, Output& out) {
+        auto report = [&out](const char* command, const std::string& label, const Json& args) {
+            out.line(dump(Json{{"dialog", command}, {"window", label}, {"args", args}}));
+        };
+        shell.answer_folder_picker = [this, report](const std::string& label, const Json& args) {
+            report("dialog.open", label, args);
+            std::lock_guard lock(mutex_);
+            return folder_;
+        };
+        shell.answer_question = [this, report](const std::string& label, const Json& args) {
+            report("dialog.ask", label, args);
+            std::lock_guard lock(mutex_);
+            return question_;
+        };
+    }
+
+private:
+    std::mutex mutex_;
+    Json folder_ = nullptr;
+    Json question_ = false;
+};
+
+void read_input(HeadlessShell& shell, Output& out, Pending& pending, DialogAnswers& dialogs) {
     std::string text;
     while (std::getline(std::cin, text)) {
         if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -128,6 +161,8 @@ void read_input(HeadlessShell& shell, Output& out, Pending& pending) {
             shell.deliver_close_window(line["closeWindow"].get<std::string>());
         } else if (line.contains("setMiniaturisable")) {
             shell.deliver_set_miniaturisable(window, line.value("setMiniaturisable", true));
+        } else if (line.contains("dialogAnswers") && line["dialogAnswers"].is_object()) {
+            dialogs.update(line["dialogAnswers"]);
         } else {
             std::fprintf(stderr, "velmora-headless: ignoring an unknown line: %s\n", text.c_str());
         }
@@ -155,10 +190,12 @@ int main(int argc, char** argv) {
     // Process-wide, since the reader thread and the exit from inside run() outlive main's frame.
     static Output out;
     static Pending pending;
+    static DialogAnswers dialogs;
     static std::unique_ptr<velmora::tests::tools::WebBridge> bridge;
     auto builder = velmora::platform::shell::headless_shell_builder(
         [browser](HeadlessShell& shell) {
             shell.add_observer(std::make_shared<LineObserver>(out));
+            dialogs.install(shell, out);
             if (browser) {
                 auto started = velmora::tests::tools::WebBridge::start(shell, [](const Json& line) { out.line(dump(line)); });
                 if (!started) {
@@ -167,7 +204,7 @@ int main(int argc, char** argv) {
                 }
                 bridge = std::move(*started);
             }
-            std::thread([&shell] { read_input(shell, out, pending); }).detach();
+            std::thread([&shell] { read_input(shell, out, pending, dialogs); }).detach();
         },
         launch_urls.empty() ? std::nullopt : std::optional(launch_urls));
     velmora::shell::run(builder);
