@@ -51,10 +51,24 @@ class Desktop {
         return found;
     }
 
+    // Starts a window manager on the display and waits until it has taken over.
+    bool start_window_manager() {
+        wm_ = std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"}, env(),
+                                        dir() + "/openbox.log");
+        return wait_until(
+            [&] {
+                auto root = run_program({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
+                                        {{"DISPLAY", display()}}, dir());
+                return root.output.find("window id #") != std::string::npos;
+            },
+            10s, 100ms);
+    }
+
   private:
     TempDir scratch_;
     XServer x_;
     SessionBus bus_;
+    std::unique_ptr<Process> wm_;
 };
 
 // A launch of a program on the desktop, with the test driver connected to its main window.
@@ -205,6 +219,40 @@ TEST_F(Application, MainWindowPageBridgePolicyAndClose) {
     // Closing the main window, as a window manager's close button does, ends the process.
     ASSERT_TRUE(request_close(desktop.display(), main->id));
     EXPECT_EQ(app().process().wait_exit(15s), std::optional<int>(0)) << log();
+}
+
+// With a window manager to iconify it, minimize_window iconifies the calling window and hides nothing;
+// minimize_terminal_window does the same for its window.
+TEST_F(Application, MinimizeCommandsIconifyUnderAWindowManager) {
+    ASSERT_TRUE(desktop.start_window_manager());
+    ASSERT_TRUE(start(VELMORA_E2E_HOST_PATH)) << log();
+    Driver& page = app().driver();
+    ASSERT_EQ(
+        settled(page, "window.__velmora.shell('webview.create', {label: 'ssh-m', url: '/?terminal=m'})"),
+        (Json{{"value", nullptr}}));
+    ASSERT_TRUE(app().page_ready("ssh-m"));
+    auto main = desktop.wait_window("main");
+    auto terminal = desktop.wait_window("ssh-m");
+    ASSERT_TRUE(main && terminal);
+
+    auto state_of = [&](unsigned long id) {
+        auto window = window_info(desktop.display(), id, desktop.dir());
+        return window ? window->wm_state : std::string("gone");
+    };
+    EXPECT_EQ(settled(page, "window.__velmora.invoke('minimize_terminal_window')", "ssh-m"),
+              (Json{{"value", nullptr}}));
+    EXPECT_TRUE(wait_until([&] { return state_of(terminal->id) == "Iconic"; }, 5s)) << state_of(terminal->id);
+    EXPECT_EQ(settled(page, "window.__velmora.invoke('minimize_window')"), (Json{{"value", nullptr}}));
+    EXPECT_TRUE(wait_until([&] { return state_of(main->id) == "Iconic"; }, 5s)) << state_of(main->id);
+    // Hiding the application would have withdrawn the windows; they stay iconified.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(state_of(main->id), "Iconic");
+    EXPECT_EQ(state_of(terminal->id), "Iconic");
+
+    // A launch without a link brings the main window back.
+    EXPECT_EQ(run_program({VELMORA_E2E_HOST_PATH}, desktop.env(), desktop.dir(), 15s).status, 0);
+    EXPECT_TRUE(wait_until([&] { return state_of(main->id) == "Normal"; }, 5s)) << state_of(main->id);
+    EXPECT_EQ(state_of(terminal->id), "Iconic");
 }
 
 TEST_F(Application, LaunchLinkAndSecondLaunchReachTheRunningApplication) {

@@ -211,11 +211,14 @@ std::optional<XWindow> window_info(const std::string& display, unsigned long id,
     if (std::regex_search(info.output, match, std::regex("Height: (\\d+)")))
         window.height = std::stoi(match[1]);
     window.viewable = info.output.find("Map State: IsViewable") != std::string::npos;
-    auto props = run_program({"xprop", "-id", std::to_string(id), "WM_WINDOW_ROLE", "WM_NORMAL_HINTS"}, env,
-                             scratch_dir);
+    auto props =
+        run_program({"xprop", "-id", std::to_string(id), "WM_WINDOW_ROLE", "WM_NORMAL_HINTS", "WM_STATE"},
+                    env, scratch_dir);
     if (std::regex_search(props.output, match, std::regex("WM_WINDOW_ROLE\\(STRING\\) = \"(.*)\""))) {
         window.role = match[1];
     }
+    if (std::regex_search(props.output, match, std::regex("window state: (\\w+)")))
+        window.wm_state = match[1];
     if (std::regex_search(props.output, match, std::regex("minimum size: (\\d+) by (\\d+)"))) {
         window.min_width = std::stoi(match[1]);
         window.min_height = std::stoi(match[2]);

@@ -102,6 +102,7 @@ struct XWindow {
     bool viewable = false;
     int min_width = 0;
     int min_height = 0;
+    std::string wm_state;  // "Normal", "Iconic", "Withdrawn", or empty without a window manager's word
 };
 std::vector<unsigned long> find_windows(const std::string& display, const std::string& title_pattern,
                                         const std::string& scratch_dir);
