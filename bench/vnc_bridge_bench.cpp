@@ -34,8 +34,8 @@ constexpr int kRoundTrips = 1000;
 constexpr std::size_t kSmallMessage = 16;
 constexpr int kRuns = 3;
 
-SessionsOnlyShell& app() {
-    static auto* shell = new SessionsOnlyShell();
+StateOnlyShell& app() {
+    static auto* shell = new StateOnlyShell();
     return *shell;
 }
 

@@ -19,8 +19,8 @@ namespace websocket = boost::beast::websocket;
 
 // Bridges outlive the test that started them when it leaves one waiting; the handle they end with must
 // live as long as the process.
-SessionsOnlyShell& app() {
-    static auto* shell = new SessionsOnlyShell();
+StateOnlyShell& app() {
+    static auto* shell = new StateOnlyShell();
     return *shell;
 }
 
@@ -103,7 +103,7 @@ TEST(VncBridge, RefusesEveryOtherRequestThenBridgesTheRightOne) {
         auto answer = client.read();
         EXPECT_EQ(answer.bytes, c.answer);
         EXPECT_TRUE(answer.closed);
-        EXPECT_TRUE(app().has_session("handshake-table"));
+        EXPECT_TRUE(app().registered("handshake-table"));
     }
 
     // The right target, with a subprotocol and an extension offered that must not be taken up.
@@ -127,7 +127,7 @@ TEST(VncBridge, RefusesEveryOtherRequestThenBridgesTheRightOne) {
     EXPECT_EQ(frame.bytes, std::string("\x82\x0c") + "RFB 003.008\n");
     vnc.close();
     EXPECT_TRUE(page.read().closed);
-    EXPECT_TRUE(eventually([] { return !app().has_session("handshake-table"); }));
+    EXPECT_TRUE(eventually([] { return !app().registered("handshake-table"); }));
 }
 
 TEST(VncBridge, AcceptsTheAbsoluteFormOfTheTarget) {
@@ -152,8 +152,8 @@ TEST(VncBridge, EndsAtTheDeadlineWithNobodyOrAStalledRequest) {
     auto closed = half.read(SIZE_MAX, 40s, 40s);
     EXPECT_TRUE(closed.closed);
     EXPECT_EQ(closed.bytes, "");
-    ASSERT_TRUE(eventually([] { return !app().has_session("deadline-stalled"); }, 30s));
-    ASSERT_TRUE(eventually([] { return !app().has_session("deadline-idle"); }, 30s));
+    ASSERT_TRUE(eventually([] { return !app().registered("deadline-stalled"); }, 30s));
+    ASSERT_TRUE(eventually([] { return !app().registered("deadline-idle"); }, 30s));
     auto waited = std::chrono::steady_clock::now() - started_at;
     EXPECT_GE(waited, kPageWait - 500ms);
 
@@ -191,7 +191,7 @@ TEST(VncBridge, BridgesOnePageAndEndsWithTheServerWithoutACloseFrame) {
         << end.error().message();
 
     EXPECT_TRUE(second.read(SIZE_MAX, 10s, 10s).closed);
-    EXPECT_TRUE(eventually([] { return !app().has_session("two-pages"); }));
+    EXPECT_TRUE(eventually([] { return !app().registered("two-pages"); }));
 }
 
 TEST(VncBridge, RelaysBothWaysInReadSizedMessagesAndEndsWithThePage) {
@@ -240,7 +240,7 @@ TEST(VncBridge, RelaysBothWaysInReadSizedMessagesAndEndsWithThePage) {
     auto rest = vnc.read();
     EXPECT_TRUE(rest.closed);
     EXPECT_EQ(rest.bytes, "");
-    EXPECT_TRUE(eventually([] { return !app().has_session("relay"); }));
+    EXPECT_TRUE(eventually([] { return !app().registered("relay"); }));
 }
 
 TEST(VncBridge, OpensThenClosesThePageWhenTheServerIsUnreachable) {
@@ -250,7 +250,7 @@ TEST(VncBridge, OpensThenClosesThePageWhenTheServerIsUnreachable) {
     auto end = page.read_message();
     ASSERT_FALSE(end.has_value());
     EXPECT_NE(end.error(), websocket::error::closed) << "the bridge sent a Close frame";
-    EXPECT_TRUE(eventually([] { return !app().has_session("unreachable"); }));
+    EXPECT_TRUE(eventually([] { return !app().registered("unreachable"); }));
 }
 
 // A host name goes through the resolver; of its addresses, those that refuse are passed over.

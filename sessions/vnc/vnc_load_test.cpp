@@ -19,8 +19,8 @@ using boost::asio::ip::tcp;
 constexpr int kBridges = 20;
 constexpr std::size_t kStreamBytes = std::size_t{64} << 20;
 
-SessionsOnlyShell& app() {
-    static auto* shell = new SessionsOnlyShell();
+StateOnlyShell& app() {
+    static auto* shell = new StateOnlyShell();
     return *shell;
 }
 

@@ -18,8 +18,8 @@ using namespace testing;
 using profiles::ConnectionProtocol;
 using profiles::RemoteProfile;
 
-SessionsOnlyShell& app() {
-    static auto* shell = new SessionsOnlyShell();
+StateOnlyShell& app() {
+    static auto* shell = new StateOnlyShell();
     return *shell;
 }
 
@@ -143,7 +143,7 @@ TEST(VncSessionStart, ChecksKindThenValidityThenTheTokenWithoutTouchingSessions)
     auto no_device = start_vnc_session(app(), vnc_profile("no-device"), "/nonexistent/random");
     ASSERT_FALSE(no_device.has_value());
     EXPECT_EQ(no_device.error(), "err.vncProxyStart\x1fNo such file or directory (os error 2)");
-    EXPECT_FALSE(app().has_session("other-kind") || app().has_session("invalid") || app().has_session("no-device"));
+    EXPECT_FALSE(app().registered("other-kind") || app().registered("invalid") || app().registered("no-device"));
 }
 
 TEST(VncSessionStart, AnswersWithTheUrlOfAWorkingBridge) {
@@ -153,7 +153,7 @@ TEST(VncSessionStart, AnswersWithTheUrlOfAWorkingBridge) {
     ASSERT_TRUE(reply.has_value()) << reply.error();
     auto url = parse_reply(*reply);
     ASSERT_TRUE(url.has_value());
-    EXPECT_TRUE(app().has_session(id));
+    EXPECT_TRUE(app().registered(id));
 
     // A second start of the running profile is refused and leaves the bridge alone; another profile gets
     // a listener and a token of its own.
@@ -177,7 +177,7 @@ TEST(VncSessionStart, AnswersWithTheUrlOfAWorkingBridge) {
     EXPECT_FALSE(page.read_message().has_value());
 
     // Once the bridge has ended, the same profile starts again.
-    ASSERT_TRUE(eventually([&] { return !app().has_session(id); }));
+    ASSERT_TRUE(eventually([&] { return !app().registered(id); }));
     auto restarted = start_vnc_session(app(), vnc_profile(id, "127.0.0.1", server.port()));
     EXPECT_TRUE(restarted.has_value());
 }

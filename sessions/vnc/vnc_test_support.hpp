@@ -25,56 +25,17 @@
 #include <tl/expected.hpp>
 
 #include "platform/shell/shell.hpp"
+#include "sessions/rdp/testing/rdp_test_support.hpp"
 #include "sessions/session_registry.hpp"
 
 namespace velmora::sessions::vnc::testing {
 
 using namespace std::chrono_literals;
 
-// The application handle as the bridge sees it: Sessions and nothing else.
-class SessionsOnlyShell final : public platform::shell::Shell {
-public:
-    SessionsOnlyShell() { state_.manage(std::make_shared<Sessions>()); }
-    platform::shell::ManagedState& state() override { return state_; }
-    Sessions& sessions() { return state_.get<Sessions>(); }
-    bool has_session(const std::string& id) {
-        std::lock_guard lock(sessions().mutex);
-        return sessions().by_profile.count(id) != 0;
-    }
-
-    tl::expected<void, std::string> emit(const std::string&, const platform::shell::Json&) override { return no(); }
-    tl::expected<void, std::string> post_to_main(std::function<void()>) override { return no(); }
-    bool has_window(std::string_view) override { return false; }
-    std::vector<std::string> window_labels() override { return {}; }
-    tl::expected<void, std::string> show_window(std::string_view) override { return no(); }
-    tl::expected<void, std::string> unminimize_window(std::string_view) override { return no(); }
-    tl::expected<void, std::string> focus_window(std::string_view) override { return no(); }
-    tl::expected<void, std::string> close_window(std::string_view) override { return no(); }
-    tl::expected<void, std::string> miniaturize_window(std::string_view) override { return no(); }
-    tl::expected<bool, std::string> is_window_miniaturized(std::string_view) override {
-        return tl::unexpected(std::string("no windows"));
-    }
-    void hide_application() override {}
-    void unhide_application_without_activating() override {}
-    void listen_open_urls(std::function<void(const std::string&)>) override {}
-    tl::expected<std::optional<std::vector<std::string>>, std::string> launch_urls() override {
-        return std::optional<std::vector<std::string>>{};
-    }
-
-private:
-    static tl::expected<void, std::string> no() { return tl::unexpected(std::string("not in this test")); }
-    platform::shell::ManagedState state_;
-};
-
-// Polls `condition` until it holds or `limit` has passed.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
+// The application handle as the bridge sees it (Sessions and nothing else) and the bounded poll are the
+// session tests' shared ones.
+using rdp::testing::eventually;
+using rdp::testing::StateOnlyShell;
 
 // One plain loopback TCP connection with bounded waits: the bytes of the handshake exactly as written, and
 // the VNC server's side of a bridge.

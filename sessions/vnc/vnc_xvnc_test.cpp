@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "velmora1";
 
-SessionsOnlyShell& app() {
-    static auto* shell = new SessionsOnlyShell();
+StateOnlyShell& app() {
+    static auto* shell = new StateOnlyShell();
     return *shell;
 }
 
@@ -196,7 +196,7 @@ TEST(VncBridgeWithXvnc, PassesVncAuthenticationWithTheRightPasswordOnly) {
     ASSERT_TRUE(wrong.security_result.has_value()) << server.log();
     EXPECT_EQ(*wrong.security_result, 1u);
 
-    EXPECT_TRUE(eventually([] { return !app().has_session("xvnc-right") && !app().has_session("xvnc-wrong"); }));
+    EXPECT_TRUE(eventually([] { return !app().registered("xvnc-right") && !app().registered("xvnc-wrong"); }));
 }
 
 }  // namespace
