@@ -47,10 +47,20 @@ std::set<unsigned long> session_processes(const std::string& bundle_id) {
     return pids;
 }
 
+// The windows a window manager lists; without one, the top-level windows themselves.
 std::vector<Window> client_windows(Display* display) {
     std::vector<Window> windows;
     Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", True);
-    if (client_list == None) return windows;
+    if (client_list == None) {
+        Window root, parent;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0 && children) {
+            windows.assign(children, children + count);
+            XFree(children);
+        }
+        return windows;
+    }
     Atom type;
     int format;
     unsigned long count, rest;

@@ -15,6 +15,7 @@
 #include "platform/keychain/fake_keychain.hpp"
 #include "sessions/rdp/rdp_launch.hpp"
 #include "sessions/rdp/testing/rdp_test_support.hpp"
+#include "sessions/rdp/testing/x11_windows.hpp"
 
 namespace velmora::sessions::rdp {
 namespace {
@@ -95,6 +96,7 @@ protected:
     static inline int port_ = 0;
     static inline bool programs_missing_ = false;
     static inline std::string setup_problem_;
+    static inline TempDir* server_home_ = nullptr;  // the shadow server keeps its certificate there
 
     static void SetUpTestSuite() {
         if (!fs::exists(kShadowServer) || !fs::exists("/usr/bin/Xvfb")) {
@@ -122,9 +124,12 @@ protected:
         ::setenv("DISPLAY", display.c_str(), 1);
 
         port_ = free_port();
+        server_home_ = new TempDir();
         auto shadow = spawn_child({.program = kShadowServer,
                                    .arguments = {"/bind-address:127.0.0.1", "/port:" + std::to_string(port_), "-auth",
                                                  "/sec:tls"},
+                                   .extra_environment = {{"HOME", server_home_->path().string()},
+                                                         {"XDG_CONFIG_HOME", (server_home_->path() / ".config").string()}},
                                    .input = Stdio::Null,
                                    .output = Stdio::Null,
                                    .error = Stdio::Null});
@@ -140,6 +145,7 @@ protected:
                 (void)platform::host::wait_child(pid);
             }
         }
+        delete server_home_;
     }
 
     TempDir home;
@@ -153,6 +159,7 @@ protected:
         if (programs_missing_) GTEST_SKIP() << "freerdp-shadow-cli3 and Xvfb are needed (scripts/setup.sh test)";
         ASSERT_EQ(setup_problem_, "");
         ::setenv("HOME", home.path().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);  // the client's known hosts go there
         ::unsetenv(kExecutableVariable);
         const fs::path build_root = platform::host::running_executable()->parent_path().parent_path().parent_path();
         host.paths = platform::host::linux_host_paths(build_root);
@@ -195,9 +202,16 @@ TEST_F(RealFreeRdp, ConnectsFromItsBundleAndEndsWithItsSignal) {
     EXPECT_TRUE(eventually([&] { return established_to(port_); })) << "no RDP connection to the shadow server";
     EXPECT_TRUE(log().starts_with("=== Sitzung gestartet: ")) << log();
 
-    // Connecting again brings the running session forward and starts nothing.
+    // Connecting again starts nothing and brings the session's window forward, over one that covers it.
+    testing::X11Windows x11;
+    ASSERT_TRUE(x11.open());
+    unsigned long session_window = 0;
+    EXPECT_TRUE(eventually([&] { return (session_window = x11.window_of(pid)) != 0; }));
+    const unsigned long cover = x11.cover_screen();
+    EXPECT_TRUE(x11.above(cover, session_window));
     ASSERT_TRUE(connect_profile(app(), profile, host));
     EXPECT_EQ(registered_pid(), pid);
+    EXPECT_TRUE(eventually([&] { return x11.above(session_window, cover); })) << "open -b did not raise it";
 
     ::kill(pid, SIGKILL);
     ASSERT_TRUE(eventually([&] { return !app().registered(profile.id); }));
