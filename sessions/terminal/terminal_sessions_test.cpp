@@ -389,9 +389,13 @@ TEST(TerminalSession, ProgramEndingByItselfGivesItsLastOutputThenOneEnd) {
     auto written = s.write("x");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "err.sshNotRunning");
+    // The shell is handed the payloads as written: compact, the profile id first.
     for (const auto& e : s.shell.events()) {
-        auto payload = Json::parse(e.payload);
-        EXPECT_EQ(payload.size(), e.name == "ssh-ended" ? 1u : 2u) << e.payload;
+        if (e.name == "ssh-ended") {
+            EXPECT_EQ(e.payload, "{\"profileId\":\"" + s.profile.id + "\"}");
+        } else {
+            EXPECT_EQ(e.payload.rfind("{\"profileId\":\"" + s.profile.id + "\",\"data\":[", 0), 0u) << e.payload;
+        }
     }
 }
 
