@@ -1,5 +1,5 @@
 // Profiles as the page itself would have saved them; the native reader fills the remaining fields.
-function profile(id, name, protocol, host, updatedAt) {
+export function profile(id, name, protocol, host, updatedAt) {
   return {
     id,
     name,

@@ -52,9 +52,11 @@ function withTimeout(promise, what) {
 }
 
 export class Bench {
-  static async start({ home, locale = 'de-DE', colorScheme = 'dark' } = {}) {
+  static async start({ home, locale = 'de-DE', colorScheme = 'dark', env = {}, viewport } = {}) {
     const bench = new Bench();
     bench.home = home ?? makeHome();
+    bench.extraEnv = env;
+    bench.viewport = viewport ?? { width: 1120, height: 760 };
     await bench.#startHost();
     await bench.#startBrowser({ locale, colorScheme });
     return bench;
@@ -66,7 +68,7 @@ export class Bench {
 
   async #startHost() {
     this.host = spawn(hostPath, ['--browser'], {
-      env: { ...process.env, HOME: this.home, LANG: 'C.UTF-8' },
+      env: { ...process.env, HOME: this.home, LANG: 'C.UTF-8', ...this.extraEnv },
       stdio: ['pipe', 'pipe', 'inherit'],
     });
     this.hostExited = new Promise((resolve) => this.host.once('exit', resolve));
@@ -100,7 +102,7 @@ export class Bench {
       args: chromiumFlags,
       locale,
       colorScheme,
-      viewport: { width: 1120, height: 760 },
+      viewport: this.viewport,
       timeout: waitLimitMs,
     });
     this.context.setDefaultTimeout(waitLimitMs);

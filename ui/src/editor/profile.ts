@@ -67,10 +67,13 @@ export function parsePort(text: string, previous: number): number {
   return Number.isInteger(n) && n > 0 && n < 65536 ? n : previous;
 }
 
-// Math.round rounds halves upwards, so an odd entry becomes the next even number.
+// Math.round rounds halves upwards, so an odd entry becomes the next even number. The entry itself must lie
+// in the field's range as well: 639 is refused rather than rounded up into it.
 export function parseEvenSize(text: string, previous: number): number {
-  const n = Math.round(Number(text) / 2) * 2;
-  return Number.isFinite(n) && n >= 640 && n <= 7680 ? n : previous;
+  const entry = Number(text);
+  const n = Math.round(entry / 2) * 2;
+  const inRange = (v: number) => v >= 640 && v <= 7680;
+  return Number.isFinite(n) && inRange(entry) && inRange(n) ? n : previous;
 }
 
 // The gateway port takes every keystroke as it is; only an empty or zero entry falls back to the standard
