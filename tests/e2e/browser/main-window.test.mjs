@@ -1,10 +1,11 @@
 // The main window as a user clicks it: the page in Chromium, served by the headless host, whose passwords go
 // to a real Secret Service on a private bus.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Bench, dataFolder, makeHome } from './harness.mjs';
+import { Bench, dataFolder, hostPath, makeHome } from './harness.mjs';
 import { profile } from './fixtures.mjs';
 import { Keyring } from './keyring.mjs';
 
@@ -297,5 +298,152 @@ describe('editing profiles', () => {
         { name: 'Share', path: '/' },
       ],
     );
+  });
+});
+
+describe('connecting', () => {
+  let keyring;
+  let bench;
+  let page;
+  let record;
+  before(async () => {
+    keyring = await Keyring.start();
+    record = mkdtempSync(path.join(tmpdir(), 'velmora-fake-rdp-'));
+    bench = await startBench(keyring, {
+      VELMORA_RDP_EXECUTABLE: path.join(path.dirname(hostPath), 'sessions/rdp/velmora_fake_freerdp'),
+      FAKE_FREERDP_RECORD: record,
+      FAKE_FREERDP_SLEEP_MS: '400',
+    });
+    page = bench.main;
+  });
+  after(async () => {
+    await bench?.stop();
+    await keyring?.stop();
+    if (record) rmSync(record, { recursive: true, force: true });
+  });
+
+  const created = (label) => bench.waitForLine((l) => l.windowCreated?.label === label);
+
+  test('a VNC profile opens its own window, and a second connect focuses it', async () => {
+    await select(page, 'Screen');
+    const connect = page.getByRole('button', { name: 'Connect', exact: true });
+    await connect.click();
+    const opened = (await created(`vnc-${ids.vnc}`)).windowCreated;
+    assert.deepEqual(opened, { label: `vnc-${ids.vnc}`, url: `/?vnc=${ids.vnc}`, title: 'Screen — VelmoraRDP' });
+    await waitForStatus(page, 'The VNC session for Screen was opened in its own window.');
+    await page.waitForFunction(async (label) => (await window.__velmora.shell('window.list', {})).includes(label), `vnc-${ids.vnc}`);
+
+    await page.getByLabel('Name', { exact: true }).fill('Screen');
+    await connect.click();
+    await bench.waitForLine((l) => l.shell === 'focus' && l.window === `vnc-${ids.vnc}`);
+    await waitForStatus(page, 'The VNC session for Screen was opened in its own window.');
+    assert.equal(bench.lines.filter((l) => l.windowCreated?.label === `vnc-${ids.vnc}`).length, 1);
+  });
+
+  test('a terminal profile opens its terminal window', async () => {
+    await select(page, 'Shell');
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    const opened = (await created(`ssh-${ids.shell}`)).windowCreated;
+    assert.deepEqual(opened, { label: `ssh-${ids.shell}`, url: `/?terminal=${ids.shell}`, title: 'Shell — VelmoraRDP' });
+    await waitForStatus(page, 'Shell was started in its own session window.');
+  });
+
+  test('an RDP profile starts the client and shows it as connected', async () => {
+    await select(page, 'Lab');
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await waitForStatus(page, 'Lab was started in its own session window.');
+    assert.match(readFileSync(path.join(record, 'stdin'), 'utf8'), /^\/v:lab\.example:3389$/m);
+  });
+
+  test('connecting with a blank host fails before anything starts', async () => {
+    await select(page, 'Office');
+    await page.getByLabel('Host', { exact: true }).fill(' ');
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await waitForStatus(page, 'Connection failed: Please enter a name and a host.');
+  });
+
+  test('a deep link for an unknown id is reported and leaves the window as it is', async () => {
+    bench.send({ openUrls: ['velmora://connect?id=no-such-profile'] });
+    await waitForStatus(page, 'The requested connection is not known here.');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(bench.lines.some((l) => l.shell === 'minimize'), false);
+  });
+
+  test('a deep link connects the listed profile unchanged and then minimises the main window', async () => {
+    await select(page, 'Office');
+    await page.getByLabel('Name', { exact: true }).fill('edited, not saved');
+    const started = bench.lines.length;
+    bench.send({ openUrls: [`velmora://connect?id=${ids.lab}`] });
+    await bench.waitForLine((l) => l.shell === 'minimize' && l.window === 'main');
+    assert.ok(bench.lines.findIndex((l) => l.shell === 'minimize') >= started);
+    await waitForStatus(page, 'Lab was started in its own session window.');
+    assert.equal(await title(page).textContent(), 'Lab');
+    assert.equal(await page.title(), 'VelmoraRDP');
+    assert.equal(await page.locator('.profile.selected .profile-name').textContent(), 'Lab');
+    assert.equal(storedProfiles(bench).find((p) => p.id === ids.office).name, 'Office');
+  });
+});
+
+describe('window layout', () => {
+  let bench;
+  let page;
+  before(async () => {
+    bench = await Bench.start({ home: makeHome({ profiles: prepared() }), locale: 'en-US' });
+    page = bench.main;
+    await bench.openMain();
+    await page.locator('.profile').nth(3).waitFor();
+  });
+  after(() => bench?.stop());
+
+  test('every control has a name a screen reader announces', async () => {
+    await page.getByText('Connect through an RD gateway').click();
+    const cdp = await page.context().newCDPSession(page);
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    const roles = new Set(['button', 'textbox', 'spinbutton', 'combobox', 'checkbox', 'switch', 'menulistpopup']);
+    const controls = nodes.filter((n) => !n.ignored && roles.has(n.role?.value));
+    const unnamed = controls.filter((n) => !String(n.name?.value ?? '').trim()).map((n) => n.role.value);
+    assert.ok(controls.length > 30, `only ${controls.length} controls found`);
+    assert.deepEqual(unnamed, []);
+  });
+
+  test('help and licence: markup bodies, both open at once with the licence above, closed only by their buttons', async () => {
+    await page.getByRole('button', { name: 'Help', exact: true }).click();
+    // The layer covers the sidebar; the keyboard still reaches its buttons.
+    await page.getByRole('button', { name: 'License', exact: true }).press('Enter');
+    const help = page.locator('.help-overlay');
+    const licence = page.locator('.license-overlay');
+    assert.equal(await help.locator('.help-section').count(), 19);
+    assert.equal(await licence.locator('.help-section').count(), 5);
+    assert.ok((await help.locator('.help-body b, .help-body ul, .help-body p').count()) > 0);
+    const topmost = await page.evaluate(() => document.elementFromPoint(innerWidth / 2, innerHeight / 2)?.closest('.help-sheet')?.className);
+    assert.match(topmost, /license-overlay/);
+    await page.keyboard.press('Escape');
+    assert.equal(await help.count(), 1);
+    await licence.locator('.help-close').click();
+    assert.equal(await licence.count(), 0);
+    await help.locator('.help-close').click();
+    assert.equal(await help.count(), 0);
+  });
+
+  test('at 980 px and below the status chip goes, toggles take one column and port rows two', async () => {
+    const columns = (selector) =>
+      page.locator(selector).first().evaluate((e) => getComputedStyle(e).gridTemplateColumns.split(' ').length);
+    await select(page, 'Office');
+    assert.deepEqual([await columns('.session-card .toggle-grid'), await columns('.port-row')], [3, 4]);
+    await page.setViewportSize({ width: 980, height: 760 });
+    assert.equal(await page.locator('.status-chip').isVisible(), false);
+    assert.deepEqual([await columns('.session-card .toggle-grid'), await columns('.port-row')], [1, 2]);
+    const padding = await page.locator('.editor-scroll').evaluate((e) => getComputedStyle(e).paddingLeft);
+    assert.equal(padding, '24px');
+    await page.setViewportSize({ width: 1120, height: 760 });
+    assert.equal(await page.locator('.status-chip').isVisible(), true);
+  });
+
+  test('an empty list shows as empty, with delete disabled', async () => {
+    for (const id of Object.values(ids)) await command(bench, 'delete_profile', { id });
+    await page.reload();
+    await page.locator('.side-empty').waitFor();
+    assert.equal(await page.locator('.side-empty').textContent(), 'No connections saved yet.');
+    assert.equal(await page.getByRole('button', { name: 'Delete profile' }).isDisabled(), true);
   });
 });
