@@ -8,6 +8,7 @@
 #include "platform/async/async_runtime.hpp"
 #include "shell/profile_commands.hpp"
 #include "shell/rdp_commands.hpp"
+#include "shell/terminal_commands.hpp"
 #include "shell/vnc_commands.hpp"
 #include "shell/window_commands.hpp"
 
@@ -77,6 +78,11 @@ const std::vector<CommandEntry>& command_table() {
         {"forget_gateway_password", &forget_gateway_password_command},
         {"connect_profile", &connect_profile_command},
         {"start_vnc_session", &start_vnc_session_command, true},
+        {"start_ssh_session", &start_ssh_session_command},
+        {"write_ssh_session", &write_ssh_session_command},
+        {"resize_ssh_session", &resize_ssh_session_command},
+        {"stop_ssh_session", &stop_ssh_session_command},
+        {"close_terminal_session", &close_terminal_session_command},
         {"take_pending_link", &take_pending_link_command},
         {"minimize_window", &minimize_window_command},
         {"minimize_terminal_window", &minimize_terminal_window_command},

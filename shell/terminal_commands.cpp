@@ -1,0 +1,61 @@
+#include "shell/terminal_commands.hpp"
+
+#include "sessions/terminal/terminal_sessions.hpp"
+#include "shell/profile_arg.hpp"
+
+namespace velmora::shell {
+
+namespace terminal = sessions::terminal;
+
+namespace {
+
+CommandResult reply(const terminal::Outcome& outcome) {
+    if (!outcome) return tl::unexpected(outcome.error());
+    return Json(nullptr);
+}
+
+}  // namespace
+
+CommandResult start_ssh_session_command(Shell& app, const Invoke& request) {
+    auto profile = read_profile_command_arg(request, "profile");
+    if (!profile) return tl::unexpected(profile.error());
+    auto columns = read_u16_arg(request, "columns");
+    if (!columns) return tl::unexpected(columns.error());
+    auto rows = read_u16_arg(request, "rows");
+    if (!rows) return tl::unexpected(rows.error());
+    return reply(terminal::start_ssh_session(app, *profile, *columns, *rows));
+}
+
+CommandResult write_ssh_session_command(Shell& app, const Invoke& request) {
+    auto id = read_text_arg(request, "profileId");
+    if (!id) return tl::unexpected(id.error());
+    auto data = read_bytes_arg(request, "data");
+    if (!data) return tl::unexpected(data.error());
+    return reply(terminal::write_ssh_session(app, *id, *data));
+}
+
+CommandResult resize_ssh_session_command(Shell& app, const Invoke& request) {
+    auto id = read_text_arg(request, "profileId");
+    if (!id) return tl::unexpected(id.error());
+    auto columns = read_u16_arg(request, "columns");
+    if (!columns) return tl::unexpected(columns.error());
+    auto rows = read_u16_arg(request, "rows");
+    if (!rows) return tl::unexpected(rows.error());
+    return reply(terminal::resize_ssh_session(app, *id, *columns, *rows));
+}
+
+CommandResult stop_ssh_session_command(Shell& app, const Invoke& request) {
+    auto id = read_text_arg(request, "profileId");
+    if (!id) return tl::unexpected(id.error());
+    return reply(terminal::stop_ssh_session(app, *id));
+}
+
+CommandResult close_terminal_session_command(Shell& app, const Invoke& request) {
+    auto window = calling_webview_window(request);
+    if (!window) return tl::unexpected(window.error());
+    auto id = read_text_arg(request, "profileId");
+    if (!id) return tl::unexpected(id.error());
+    return reply(terminal::close_terminal_session(app, *window, *id));
+}
+
+}  // namespace velmora::shell
