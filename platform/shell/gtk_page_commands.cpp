@@ -137,7 +137,7 @@ void webview_create(Call& call) {
     settings.height = height.value_or(settings.height);
     settings.center = call.flag_or("center", false);
     settings.resizable = call.flag_or("resizable", true);
-    auto created = call.app.create_window(settings);
+    auto created = call.app.create_window(settings, false);
     created ? call.reply->resolve(nullptr) : call.reply->reject(created.error());
 }
 

@@ -50,7 +50,7 @@ PageWindow::PageWindow(GtkApplication* application, WebKitWebContext* web_contex
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                          "user-content-manager", content_, nullptr));
     g_object_unref(content_);  // the view holds it
-    g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
+    if (options.title_follows_document) g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

@@ -31,6 +31,9 @@ struct PageWindowOptions {
     std::string address;      // absolute, on the app origin
     std::string user_script;  // injected at document start of every page of the window
     GdkPixbuf* icon = nullptr;
+    // The configured windows show their page's document title; a window the page opens keeps the title
+    // it was given, which names the profile of its session.
+    bool title_follows_document = true;
 };
 
 class PageWindow : public std::enable_shared_from_this<PageWindow> {

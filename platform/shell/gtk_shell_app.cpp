@@ -172,14 +172,15 @@ tl::expected<std::shared_ptr<PageWindow>, std::string> GtkShellApp::window_or_er
     return window;
 }
 
-tl::expected<void, std::string> GtkShellApp::create_window(const WindowSettings& settings) {
+tl::expected<void, std::string> GtkShellApp::create_window(const WindowSettings& settings,
+                                                          bool title_follows_document) {
     if (settings.label.empty()) return tl::unexpected(std::string("a window needs a label"));
     if (find_window(settings.label)) {
         return tl::unexpected("a window with the label " + settings.label + " already exists");
     }
     auto address = app_address(settings.url);
     if (!address) return tl::unexpected(address.error());
-    PageWindowOptions options{settings, *address, user_script_, icon_};
+    PageWindowOptions options{settings, *address, user_script_, icon_, title_follows_document};
     windows_.push_back(std::make_shared<PageWindow>(application_, web_context_, options, *this));
     return {};
 }

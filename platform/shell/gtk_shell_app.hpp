@@ -47,7 +47,7 @@ class GtkShellApp final : public ShellApp, public Shell, public PageWindowOwner 
     const ShellContext& context() const { return setup_.context; }
     bool has_plugin(std::string_view name) const;
     std::shared_ptr<PageWindow> find_window(std::string_view label) const;
-    tl::expected<void, std::string> create_window(const WindowSettings& settings);
+    tl::expected<void, std::string> create_window(const WindowSettings& settings, bool title_follows_document = true);
 
     void page_message(PageWindow& window, const Json& message, std::shared_ptr<ReplyChannel> reply) override;
     void window_destroyed(PageWindow& window) override;

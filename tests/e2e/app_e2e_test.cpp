@@ -171,6 +171,14 @@ TEST_F(Application, MainWindowPageBridgePolicyAndClose) {
 
     Driver& page = app().driver();
     EXPECT_EQ(page.value("return location.href"), "velmora-app://localhost/index.html");
+    // The main window shows its page's document title (the unsaved mark among it).
+    page.value("document.title = '\u2022 VelmoraRDP'; return null");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto w = desktop.window("main");
+            return w && w->title == "\u2022 VelmoraRDP";
+        },
+        5s));
     EXPECT_EQ(settled(page, "window.__velmora.invoke('take_pending_link')"), (Json{{"value", nullptr}}));
     EXPECT_EQ(settled(page, "window.__velmora.invoke('take_pending_link ')"),
               (Json{{"rejected", command_not_found_text("take_pending_link ")}}));
@@ -369,13 +377,12 @@ TEST_F(Application, WebviewWindowsByLabelWithTheirPermissions) {
     EXPECT_EQ(vnc->min_height, 500);
     ASSERT_TRUE(app().page_ready("vnc-a1"));
     EXPECT_EQ(page.value("return location.href", "vnc-a1"), "velmora-app://localhost/?vnc=a1");
-    // The document title is what the window shows.
-    EXPECT_TRUE(wait_until(
-        [&] {
-            auto w = desktop.window("vnc-a1");
-            return w && w->title == "VelmoraRDP";
-        },
-        5s));
+    // A window the page opens keeps the title it was given, whatever its document title says.
+    page.value("document.title = 'Other'; return null", "vnc-a1");
+    std::this_thread::sleep_for(300ms);
+    auto titled = desktop.window("vnc-a1");
+    ASSERT_TRUE(titled);
+    EXPECT_EQ(titled->title, "A — VelmoraRDP");
 
     EXPECT_EQ(settled(page, create), (Json{{"rejected", "a window with the label vnc-a1 already exists"}}));
     EXPECT_EQ(
