@@ -204,7 +204,8 @@ describe('window kinds and session windows', () => {
     assert.ok((await page.evaluate(() => window.__velmora.shell('window.list', {}))).includes(label));
 
     const closedLine = bench.waitForLine((l) => l.windowClosed === label);
-    await page.evaluate(() => window.__velmora.shell('window.close', {}));
+    // Not awaited in the page: the window may be gone before the reply can reach it.
+    await page.evaluate(() => void window.__velmora.shell('window.close', {}));
     await closedLine;
     await page.waitForEvent('close');
     assert.ok(!(await bench.main.evaluate(() => window.__velmora.shell('window.list', {}))).includes(label));

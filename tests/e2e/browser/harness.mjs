@@ -1,7 +1,7 @@
 // Starts the headless host in browser mode on a prepared HOME, and Chromium on the page it serves.
 // Session windows the page opens become new pages of the same browser, at their own addresses.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chownSync, mkdtempSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -43,6 +43,11 @@ export function makeHome({ profiles, prepare } = {}) {
   return home;
 }
 
+function chownTree(folder, { uid, gid }) {
+  chownSync(folder, uid, gid);
+  for (const entry of readdirSync(folder, { recursive: true })) chownSync(path.join(folder, entry), uid, gid);
+}
+
 function withTimeout(promise, what) {
   let timer;
   const limit = new Promise((_, reject) => {
@@ -52,10 +57,14 @@ function withTimeout(promise, what) {
 }
 
 export class Bench {
-  static async start({ home, locale = 'de-DE', colorScheme = 'dark', env = {}, viewport } = {}) {
+  // `hostUser` ({uid, gid}) runs the host as that user, so that the programs it starts (ssh) use that user's
+  // own files; the prepared HOME is handed over to it.
+  static async start({ home, locale = 'de-DE', colorScheme = 'dark', env = {}, viewport, hostUser } = {}) {
     const bench = new Bench();
     bench.home = home ?? makeHome();
     bench.extraEnv = env;
+    bench.hostUser = hostUser;
+    if (hostUser) chownTree(bench.home, hostUser);
     bench.viewport = viewport ?? { width: 1120, height: 760 };
     await bench.#startHost();
     await bench.#startBrowser({ locale, colorScheme });
@@ -70,6 +79,7 @@ export class Bench {
     this.host = spawn(hostPath, ['--browser'], {
       env: { ...process.env, HOME: this.home, LANG: 'C.UTF-8', ...this.extraEnv },
       stdio: ['pipe', 'pipe', 'inherit'],
+      ...(this.hostUser ?? {}),
     });
     this.hostExited = new Promise((resolve) => this.host.once('exit', resolve));
     readline.createInterface({ input: this.host.stdout }).on('line', (text) => {

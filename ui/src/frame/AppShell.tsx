@@ -8,6 +8,10 @@ import { createAppState, type AppState } from './state';
 import { runCommonStart } from './start';
 import { createDocumentTitle, displayName } from './title';
 import { shellClasses } from './window-kind';
+import { createTerminalWindow } from '../terminal/TerminalSection';
+import { VncSection } from '../vnc/VncSection';
+import { createVncState } from '../vnc/vnc-state';
+import { makeRfbClient, startVncWindow } from '../vnc/vnc-window';
 
 function Sidebar(props: { state: AppState }) {
   return (
@@ -71,8 +75,10 @@ export function AppShell() {
   const state = createAppState(window.location.search);
   const sessionWindow = state.windowKind.isVncWindow || state.windowKind.isTerminalWindow;
   createDocumentTitle(state.unsaved);
+  const vnc = createVncState(makeRfbClient);
+  const terminal = createTerminalWindow(state);
   onMount(() => {
-    void runCommonStart(state);
+    void runCommonStart(state, { terminal: terminal.start, vnc: (id) => startVncWindow(state, vnc, id) });
   });
   return (
     <div classList={shellClasses(state.windowKind)}>
@@ -84,6 +90,12 @@ export function AppShell() {
         </div>
         <Show when={!sessionWindow}>
           <ActionBar state={state} />
+        </Show>
+        <Show when={state.windowKind.isTerminalWindow}>
+          <terminal.Section />
+        </Show>
+        <Show when={state.windowKind.isVncWindow && !state.windowKind.isTerminalWindow}>
+          <VncSection state={state} vnc={vnc} />
         </Show>
       </main>
       <Overlays state={state} />

@@ -20,8 +20,16 @@ export async function loadProfileList(state: AppState): Promise<void> {
   }
 }
 
-export async function runCommonStart(state: AppState): Promise<void> {
+// The session windows' own starts, handed in by AppShell, which holds their views.
+export interface SessionWindowStarts {
+  terminal(id: string): void | Promise<void>;
+  vnc(id: string): void | Promise<void>;
+}
+
+export async function runCommonStart(state: AppState, sessionStarts?: SessionWindowStarts): Promise<void> {
   await loadProfileList(state);
   const kind = state.windowKind;
-  if (!kind.terminalQueryId && !kind.vncQueryId) await startMainWindow(state);
+  if (kind.terminalQueryId) await sessionStarts?.terminal(kind.terminalQueryId);
+  else if (kind.vncQueryId) await sessionStarts?.vnc(kind.vncQueryId);
+  else await startMainWindow(state);
 }

@@ -1,0 +1,114 @@
+// The terminal bound to one profile's session: output events in, keystrokes and sizes out.
+import { FitAddon } from '@xterm/addon-fit';
+import { Terminal, type IDisposable } from '@xterm/xterm';
+import { describeError, translate } from '../i18n/current';
+import { invoke, listen } from '../native/bridge';
+import type { ProfileObject } from '../frame/state';
+
+export const terminalSettings = {
+  cursorBlink: true,
+  fontFamily: 'Menlo, monospace',
+  fontSize: 14,
+  theme: { background: '#1b1b1b' },
+} as const;
+
+export const x11MinimiseDelayMs = 600;
+
+// An ssh session that runs one X11 program: its own window is what the user wants to see, and the
+// terminal window has no use once that program has ended.
+export function runsX11Program(profile: ProfileObject): boolean {
+  return profile.protocol === 'ssh' && profile.x11Forwarding === true && String(profile.x11Command ?? '').trim() !== '';
+}
+
+interface SessionEvent {
+  profileId?: unknown;
+  data?: unknown;
+}
+
+const encoder = new TextEncoder();
+
+function ignore(): void {}
+
+// Starts the view in `container`; `profileOf` is read afresh at each use. Returns the clean-up.
+export function startTerminalView(container: HTMLElement, profileOf: () => ProfileObject): () => void {
+  let mounted = true;
+  let input: IDisposable | undefined;
+  let observer: ResizeObserver | undefined;
+  let minimiseTimer: ReturnType<typeof setTimeout> | undefined;
+
+  const terminal = new Terminal({ ...terminalSettings, theme: { ...terminalSettings.theme } });
+  const fit = new FitAddon();
+  terminal.loadAddon(fit);
+  terminal.open(container);
+  fit.fit();
+
+  const own = (payload: unknown): payload is SessionEvent =>
+    typeof payload === 'object' && payload !== null && (payload as SessionEvent).profileId === profileOf().id;
+
+  // Raw bytes, never decoded here: the terminal's own decoder joins a character split between two events.
+  const dataListener = listen('ssh-data', (payload) => {
+    if (!own(payload) || !Array.isArray(payload.data)) return;
+    terminal.write(Uint8Array.from(payload.data as number[]));
+  }).catch(() => ignore);
+  const endedListener = listen('ssh-ended', (payload) => {
+    if (!own(payload)) return;
+    const profile = profileOf();
+    if (runsX11Program(profile)) void invoke('close_terminal_session', { profileId: profile.id }).catch(ignore);
+  }).catch(() => ignore);
+  const removeListeners = () => {
+    void dataListener.then((unlisten) => unlisten());
+    void endedListener.then((unlisten) => unlisten());
+  };
+
+  const start = async () => {
+    await Promise.all([dataListener, endedListener]);
+    if (!mounted) return;
+    const profile = profileOf();
+    let started = true;
+    try {
+      await invoke('start_ssh_session', { profile, columns: terminal.cols, rows: terminal.rows });
+    } catch (error) {
+      started = false;
+      if (mounted) {
+        terminal.write('\r\n');
+        terminal.writeln(`${translate('terminal.error')}: ${describeError(error)}`);
+      }
+    }
+    // Overtaken by the clean-up: a session that started after it must not keep running unseen.
+    if (!mounted) {
+      void invoke('stop_ssh_session', { profileId: profile.id }).catch(ignore);
+      return;
+    }
+    if (!started) return;
+    if (runsX11Program(profile)) {
+      minimiseTimer = setTimeout(() => {
+        if (mounted) void invoke('minimize_terminal_window').catch(ignore);
+      }, x11MinimiseDelayMs);
+    }
+    input = terminal.onData((text) => {
+      void invoke('write_ssh_session', { profileId: profileOf().id, data: Array.from(encoder.encode(text)) }).catch(
+        ignore,
+      );
+    });
+    observer = new ResizeObserver(() => {
+      fit.fit();
+      void invoke('resize_ssh_session', {
+        profileId: profileOf().id,
+        columns: terminal.cols,
+        rows: terminal.rows,
+      }).catch(ignore);
+    });
+    observer.observe(container);
+  };
+  void start();
+
+  return () => {
+    mounted = false;
+    input?.dispose();
+    removeListeners();
+    observer?.disconnect();
+    clearTimeout(minimiseTimer);
+    terminal.dispose();
+    void invoke('stop_ssh_session', { profileId: profileOf().id }).catch(ignore);
+  };
+}
