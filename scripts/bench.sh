@@ -23,3 +23,7 @@ echo "== serving each embedded asset (decode per request) and dispatching take_p
 cmake --build "$build" --target vnc_bridge_bench
 echo "== VNC bridge: 1 GiB from a TCP source and 1,000 small round trips, beside direct TCP, socat and websockify"
 "$build/bench/vnc_bridge_bench"
+
+cmake --build "$build" --target terminal_pump_bench
+echo "== terminal output: 256 MiB through a pty to serialised ssh-data payloads, against a raw drain"
+"$build/bench/terminal_pump_bench"

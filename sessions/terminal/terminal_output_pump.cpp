@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <optional>
 
 #include "sessions/terminal/ssh_sessions.hpp"
@@ -24,14 +25,31 @@ SshDataPayload::SshDataPayload(std::string_view profile_id)
 }
 
 const std::string& SshDataPayload::write(std::span<const std::uint8_t> bytes) {
-    text_.resize(prefix_size_);
-    char digits[4];
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i != 0) text_ += ',';
-        auto end = std::to_chars(digits, digits + sizeof digits, bytes[i]).ptr;
-        text_.append(digits, end);
+    // Each byte as its decimal digits and a comma, looked up rather than formatted: this loop is most of
+    // the output path's cost.
+    struct Digits {
+        char text[4];
+        std::uint8_t size;
+    };
+    static const std::array<Digits, 256> table = [] {
+        std::array<Digits, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            auto end = std::to_chars(t[b].text, t[b].text + 3, b).ptr;
+            *end = ',';
+            t[b].size = static_cast<std::uint8_t>(end - t[b].text + 1);
+        }
+        return t;
+    }();
+    text_.resize(prefix_size_ + bytes.size() * 4 + 2);
+    char* out = text_.data() + prefix_size_;
+    for (std::uint8_t b : bytes) {
+        std::memcpy(out, table[b].text, 4);
+        out += table[b].size;
     }
-    text_ += "]}";
+    if (!bytes.empty()) --out;  // the last comma
+    *out++ = ']';
+    *out++ = '}';
+    text_.resize(static_cast<std::size_t>(out - text_.data()));
     return text_;
 }
 
