@@ -17,7 +17,7 @@ test_pkgs=(
   xvfb xauth x11-utils xdotool imagemagick dbus dbus-x11 openbox
   gnome-keyring libsecret-tools
   chromium
-  openssh-server openssh-client sshpass mosh
+  openssh-server openssh-client sshpass mosh locales
   tigervnc-standalone-server tigervnc-tools x11vnc
   socat websockify nettle-dev
   freerdp2-x11 procps psmisc

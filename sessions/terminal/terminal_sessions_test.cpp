@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "platform/host/child_process.hpp"
 #include "sessions/terminal/ssh_sessions.hpp"
 #include "sessions/terminal/terminal_launch.hpp"
 #include "sessions/terminal/terminal_test_support.hpp"
@@ -280,6 +281,33 @@ TEST(XQuartz, OpenThatCannotStartIsReportedWithTheSystemsText) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "err.xquartzStart\x1fNo such file or directory (os error 2)");
     EXPECT_EQ(fake.display_queries(), 0);
+}
+
+TEST(XQuartz, TheLinuxStandInsAnswerWithTheDesktopsDisplayAndAcceptTheQuit) {
+    // This build's table, except that the X11 socket folder may be missing on a machine without X.
+    auto paths = platform::host::linux_host_paths(VELMORA_BUILD_DIR);
+    TempFolder dir;
+    paths.xquartz_folders = {dir.path()};
+    std::vector<std::chrono::milliseconds> pauses;
+    Pause count = [&](std::chrono::milliseconds d) { pauses.push_back(d); };
+
+    ::setenv("DISPLAY", ":77", 1);
+    auto display = start_xquartz(paths, count);
+    EXPECT_EQ(display ? *display : display.error(), ":77");
+    EXPECT_TRUE(pauses.empty());
+
+    ::unsetenv("DISPLAY");
+    auto none = start_xquartz(paths, count);
+    EXPECT_EQ(none ? *none : none.error(), "err.xquartzNotReady");
+    EXPECT_EQ(pauses.size(), 20u);
+
+    auto quit = platform::host::run_and_collect(paths.osascript,
+                                                {"-e", "tell application id \"org.xquartz.X11\" to quit"});
+    ASSERT_TRUE(quit);
+    EXPECT_TRUE(quit->status.success());
+    auto other = platform::host::run_and_collect(paths.osascript, {"-e", "tell application \"Finder\" to quit"});
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->status.success());
 }
 
 TEST(XQuartz, NoDisplayMeansNoSession) {
