@@ -47,17 +47,30 @@ export async function command(bench, cmd, args = {}) {
   return reply.value;
 }
 
-// The application commands that pages opened from now on send over their bridge sockets, in order.
+// The application commands that pages opened from now on send over their bridge sockets, in order, and the
+// events they receive.
 export function recordCommands(context) {
   const sent = [];
-  context.on('page', (page) => page.on('websocket', (socket) => {
-    if (!socket.url().includes('/__velmora/ws')) return;
-    socket.on('framesent', ({ payload }) => {
-      try {
-        const message = JSON.parse(String(payload));
-        if (message.kind === 'invoke') sent.push({ cmd: message.cmd, args: message.args });
-      } catch {}
-    });
-  }));
+  sent.events = [];
+  const parse = (payload) => {
+    try {
+      return JSON.parse(String(payload));
+    } catch {
+      return undefined;
+    }
+  };
+  context.on('page', (page) =>
+    page.on('websocket', (socket) => {
+      if (!socket.url().includes('/__velmora/ws')) return;
+      socket.on('framesent', ({ payload }) => {
+        const message = parse(payload);
+        if (message?.kind === 'invoke') sent.push({ cmd: message.cmd, args: message.args });
+      });
+      socket.on('framereceived', ({ payload }) => {
+        const message = parse(payload);
+        if (typeof message?.event === 'string') sent.events.push(message);
+      });
+    }),
+  );
   return sent;
 }
