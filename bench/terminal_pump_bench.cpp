@@ -8,52 +8,25 @@
 #include "platform/pty/pty.hpp"
 #include "sessions/terminal/ssh_sessions.hpp"
 #include "sessions/terminal/terminal_output_pump.hpp"
+#include "sessions/terminal/test_shell.hpp"
 
 namespace {
 
 namespace pty = velmora::platform::pty;
 namespace terminal = velmora::sessions::terminal;
-using velmora::platform::shell::Json;
 
 constexpr std::uint64_t kBytes = 256ull << 20;
 
 // Takes the payload texts and keeps only their total size: the cheapest shell there can be.
-class SinkShell final : public velmora::platform::shell::Shell {
+class SinkShell final : public terminal::testing::StubShell {
 public:
-    SinkShell() { state_.manage(std::make_shared<terminal::SshSessions>()); }
-    velmora::platform::shell::ManagedState& state() override { return state_; }
-    tl::expected<void, std::string> emit(const std::string&, const Json& payload) override {
-        payload_bytes += payload.dump().size();
-        return {};
-    }
     tl::expected<void, std::string> emit_text(const std::string&, std::string payload) override {
         payload_bytes += payload.size();
         ++events;
         return {};
     }
-    tl::expected<void, std::string> post_to_main(std::function<void()> task) override {
-        task();
-        return {};
-    }
-    bool has_window(std::string_view) override { return false; }
-    std::vector<std::string> window_labels() override { return {}; }
-    tl::expected<void, std::string> show_window(std::string_view) override { return {}; }
-    tl::expected<void, std::string> unminimize_window(std::string_view) override { return {}; }
-    tl::expected<void, std::string> focus_window(std::string_view) override { return {}; }
-    tl::expected<void, std::string> close_window(std::string_view) override { return {}; }
-    tl::expected<void, std::string> miniaturize_window(std::string_view) override { return {}; }
-    tl::expected<bool, std::string> is_window_miniaturized(std::string_view) override { return false; }
-    void hide_application() override {}
-    void unhide_application_without_activating() override {}
-    void listen_open_urls(std::function<void(const std::string&)>) override {}
-    tl::expected<std::optional<std::vector<std::string>>, std::string> launch_urls() override {
-        return std::optional<std::vector<std::string>>{};
-    }
     std::uint64_t payload_bytes = 0;
     std::uint64_t events = 0;
-
-private:
-    velmora::platform::shell::ManagedState state_;
 };
 
 struct Flood {

@@ -21,14 +21,8 @@ constexpr std::uint64_t kBytesPerSession = 32ull << 20;
 constexpr int kSessions = 10;
 
 // Hashes each session's output as it arrives instead of keeping it.
-class HashingShell final : public platform::shell::Shell {
+class HashingShell final : public testing::StubShell {
 public:
-    HashingShell() { state_.manage(std::make_shared<SshSessions>()); }
-    platform::shell::ManagedState& state() override { return state_; }
-
-    tl::expected<void, std::string> emit(const std::string& event, const Json& payload) override {
-        return emit_text(event, payload.dump());
-    }
     // Read by hand: the payloads of this test are large, and a JSON reader would be what it measures.
     tl::expected<void, std::string> emit_text(const std::string& event, std::string payload) override {
         const std::string head = "{\"profileId\":\"";
@@ -76,27 +70,7 @@ public:
         return max_read_;
     }
 
-    tl::expected<void, std::string> post_to_main(std::function<void()> task) override {
-        task();
-        return {};
-    }
-    bool has_window(std::string_view) override { return false; }
-    std::vector<std::string> window_labels() override { return {}; }
-    tl::expected<void, std::string> show_window(std::string_view) override { return {}; }
-    tl::expected<void, std::string> unminimize_window(std::string_view) override { return {}; }
-    tl::expected<void, std::string> focus_window(std::string_view) override { return {}; }
-    tl::expected<void, std::string> close_window(std::string_view) override { return {}; }
-    tl::expected<void, std::string> miniaturize_window(std::string_view) override { return {}; }
-    tl::expected<bool, std::string> is_window_miniaturized(std::string_view) override { return false; }
-    void hide_application() override {}
-    void unhide_application_without_activating() override {}
-    void listen_open_urls(std::function<void(const std::string&)>) override {}
-    tl::expected<std::optional<std::vector<std::string>>, std::string> launch_urls() override {
-        return std::optional<std::vector<std::string>>{};
-    }
-
 private:
-    platform::shell::ManagedState state_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, Fnv1a> hashes_;
