@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, expect, test } from 'vitest';
 import { createRoot } from 'solid-js';
 import { createAppState, type AppState } from '../frame/state';
-import { loadPasswords, saveCurrentProfile, selectProfile, startNewProfile } from './flows';
+import { loadPasswords, runDeepLinkRoutine, saveCurrentProfile, selectProfile, startNewProfile } from './flows';
 
 interface Call {
   cmd: string;
@@ -83,4 +83,20 @@ test('a failing password save leaves list, selection and the unsaved mark as the
   calls[1].reject('err.keychain\u001flocked');
   await expect(saving).rejects.toBe('err.keychain\u001flocked');
   expect([state.profiles(), state.selectedId(), state.unsaved()]).toEqual([[], undefined, true]);
+});
+
+test('a deep link whose start fails is reported and does not minimise the window', async () => {
+  const state = newState();
+  state.setProfiles([profile('a')]);
+  const routine = runDeepLinkRoutine(state);
+  calls[0].resolve('a'); // take_pending_link
+  await settle();
+  answer('load_password', 'a', null);
+  answer('load_gateway_password', 'a', null);
+  await settle();
+  expect(calls.map((c) => c.cmd)).toEqual(['take_pending_link', 'load_password', 'load_gateway_password', 'connect_profile']);
+  calls[3].reject('err.freerdpStart\u001fno client');
+  await routine;
+  expect(state.status()).toEqual({ key: 'state.connectFailed', error: 'err.freerdpStart\u001fno client' });
+  expect(calls.map((c) => c.cmd)).not.toContain('minimize_window');
 });
