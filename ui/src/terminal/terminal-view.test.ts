@@ -1,0 +1,130 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import type { ProfileObject } from '../frame/state';
+
+// The emulator itself needs a real layout engine; what is checked here is the order of the view's calls.
+const terminals: FakeTerminal[] = [];
+class FakeTerminal {
+  cols = 80;
+  rows = 24;
+  written: (string | Uint8Array)[] = [];
+  inputHandlers: ((text: string) => void)[] = [];
+  disposed = false;
+  constructor(readonly options: unknown) {
+    terminals.push(this);
+  }
+  loadAddon() {}
+  open() {}
+  write(data: string | Uint8Array) {
+    this.written.push(data);
+  }
+  writeln(text: string) {
+    this.written.push(`${text}\r\n`);
+  }
+  onData(handler: (text: string) => void) {
+    this.inputHandlers.push(handler);
+    return { dispose: () => (this.inputHandlers = []) };
+  }
+  dispose() {
+    this.disposed = true;
+  }
+}
+vi.mock('@xterm/xterm', () => ({ Terminal: FakeTerminal }));
+vi.mock('@xterm/addon-fit', () => ({ FitAddon: class { fit() {} } }));
+
+const { startTerminalView } = await import('./terminal-view');
+
+type Handler = (payload: unknown) => void;
+let calls: [string, unknown][];
+let handlers: Map<string, Handler>;
+let startReply: { resolve: () => void; reject: (e: unknown) => void };
+
+beforeEach(() => {
+  terminals.length = 0;
+  calls = [];
+  handlers = new Map();
+  vi.useFakeTimers();
+  vi.stubGlobal('ResizeObserver', class { observe() {} disconnect() {} });
+  window.__velmora = {
+    invoke: (cmd, args) => {
+      calls.push([cmd, args]);
+      if (cmd !== 'start_ssh_session') return Promise.resolve(null);
+      return new Promise((resolve, reject) => (startReply = { resolve: () => resolve(null), reject }));
+    },
+    shell: () => Promise.resolve(null),
+    listen: (event, handler) => (handlers.set(event, handler), Promise.resolve(() => handlers.delete(event))),
+  };
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  delete window.__velmora;
+});
+
+const ssh = (extra: Partial<ProfileObject> = {}): ProfileObject => ({
+  id: 'p1', name: 'Shell', protocol: 'ssh', host: 'h', x11Forwarding: false, x11Command: '', ...extra,
+});
+const names = () => calls.map(([cmd]) => cmd);
+
+async function started(profile: ProfileObject) {
+  const cleanUp = startTerminalView(document.createElement('div'), () => profile);
+  await vi.waitFor(() => expect(names()).toContain('start_ssh_session'));
+  startReply.resolve();
+  await vi.advanceTimersByTimeAsync(0);
+  return cleanUp;
+}
+
+describe('terminal view', () => {
+  test.each([
+    ['an X11 launch command', ssh({ x11Forwarding: true, x11Command: ' xclock ' }), true],
+    ['X11 without a command', ssh({ x11Forwarding: true, x11Command: '   ' }), false],
+    ['a command without X11', ssh({ x11Command: 'xclock' }), false],
+    ['sftp with the X11 fields set', ssh({ protocol: 'sftp', x11Forwarding: true, x11Command: 'xclock' }), false],
+  ])('%s: minimised after 600 ms and closed at the end only for an X11 program', async (_, profile, x11) => {
+    await started(profile);
+    await vi.advanceTimersByTimeAsync(599);
+    expect(names()).not.toContain('minimize_terminal_window');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(names().includes('minimize_terminal_window')).toBe(x11);
+    handlers.get('ssh-ended')!({ profileId: 'other' });
+    expect(names()).not.toContain('close_terminal_session');
+    handlers.get('ssh-ended')!({ profileId: 'p1' });
+    expect(calls.filter(([cmd]) => cmd === 'close_terminal_session')).toEqual(x11 ? [['close_terminal_session', { profileId: 'p1' }]] : []);
+  });
+
+  test('the minimise is cancelled by a clean-up within the 600 ms', async () => {
+    const cleanUp = await started(ssh({ x11Forwarding: true, x11Command: 'xclock' }));
+    cleanUp();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(names()).not.toContain('minimize_terminal_window');
+  });
+
+  test('a session that starts after the clean-up is stopped, and no input is taken', async () => {
+    const cleanUp = startTerminalView(document.createElement('div'), () => ssh());
+    await vi.waitFor(() => expect(names()).toContain('start_ssh_session'));
+    cleanUp();
+    expect(terminals[0].disposed).toBe(true);
+    startReply.resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(names()).toEqual(['start_ssh_session', 'stop_ssh_session', 'stop_ssh_session']);
+    expect(terminals[0].inputHandlers).toEqual([]);
+    expect(handlers.size).toBe(0);
+  });
+
+  test('a refused start writes the error line and sets up no input', async () => {
+    startTerminalView(document.createElement('div'), () => ssh());
+    await vi.waitFor(() => expect(names()).toContain('start_ssh_session'));
+    startReply.reject('err.sshAlreadyRunning');
+    await vi.advanceTimersByTimeAsync(0);
+    const [terminal] = terminals;
+    expect(terminal.written.slice(-2)).toEqual(['\r\n', expect.stringMatching(/^.+: .+\r\n$/)]);
+    expect(terminal.inputHandlers).toEqual([]);
+    expect(terminal.options).toEqual({ cursorBlink: true, fontFamily: 'Menlo, monospace', fontSize: 14, theme: { background: '#1b1b1b' } });
+  });
+
+  test('output of other profiles is not written', async () => {
+    await started(ssh());
+    handlers.get('ssh-data')!({ profileId: 'other', data: [65] });
+    handlers.get('ssh-data')!({ profileId: 'p1', data: [0xc3] });
+    expect(terminals[0].written).toEqual([Uint8Array.from([0xc3])]);
+  });
+});
