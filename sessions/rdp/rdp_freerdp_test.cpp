@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -104,38 +103,55 @@ protected:
             return;
         }
         setup_problem_ = "Xvfb did not start";
-        // Xvfb picks a free display itself and writes its number to standard output.
-        auto xvfb = spawn_child({.program = "/usr/bin/Xvfb",
-                                 .arguments = {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                                 .input = Stdio::Null,
-                                 .output = Stdio::Pipe,
-                                 .error = Stdio::Null});
-        if (!xvfb) return;
-        xvfb_ = xvfb->pid;
-        std::string number;
-        pollfd ready{xvfb->output.get(), POLLIN, 0};
-        char c;
-        while (number.find('\n') == std::string::npos && ::poll(&ready, 1, 10000) == 1 &&
-               ::read(xvfb->output.get(), &c, 1) == 1) {
-            number += c;
+        // A display number of our own, drawn at random so that test processes running side by side do not
+        // meet; a number already taken makes Xvfb end at once, and another is drawn. Without -noreset the
+        // server resets when our probe disconnects, and the shadow server's connection can fall into it.
+        std::string display;
+        std::srand(static_cast<unsigned>(::getpid()));
+        for (int attempt = 0; attempt < 10 && display.empty(); ++attempt) {
+            const std::string candidate = ":" + std::to_string(100 + std::rand() % 800);
+            if (fs::exists("/tmp/.X11-unix/X" + candidate.substr(1))) continue;
+            auto xvfb = spawn_child({.program = "/usr/bin/Xvfb",
+                                     .arguments = {candidate, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
+                                     .input = Stdio::Null,
+                                     .output = Stdio::Null,
+                                     .error = Stdio::Null});
+            if (!xvfb) return;
+            bool ended = false;
+            const bool answers = eventually([&] {
+                auto status = platform::host::peek_child(xvfb->pid);
+                ended = !status || *status;
+                return ended || testing::X11Windows().open(candidate);
+            }, std::chrono::seconds(10)) && !ended;
+            if (answers) {
+                xvfb_ = xvfb->pid;
+                display = candidate;
+            } else {
+                ::kill(xvfb->pid, SIGTERM);
+                (void)platform::host::wait_child(xvfb->pid);
+            }
         }
-        if (number.empty() || number.back() != '\n') return;
-        const std::string display = ":" + number.substr(0, number.size() - 1);
+        if (display.empty()) return;
         ::setenv("DISPLAY", display.c_str(), 1);
 
         port_ = free_port();
         server_home_ = new TempDir();
-        auto shadow = spawn_child({.program = kShadowServer,
-                                   .arguments = {"/bind-address:127.0.0.1", "/port:" + std::to_string(port_), "-auth",
+        // Its output goes to a file in its home, to show why it did not come up.
+        auto shadow = spawn_child({.program = "/bin/sh",
+                                   .arguments = {"-c", "exec \"$0\" \"$@\" >\"$HOME/server.log\" 2>&1", kShadowServer,
+                                                 "/bind-address:127.0.0.1", "/port:" + std::to_string(port_), "-auth",
                                                  "/sec:tls"},
                                    .extra_environment = {{"HOME", server_home_->path().string()},
                                                          {"XDG_CONFIG_HOME", (server_home_->path() / ".config").string()}},
-                                   .input = Stdio::Null,
-                                   .output = Stdio::Null,
-                                   .error = Stdio::Null});
+                                   .input = Stdio::Null});
         if (!shadow) return;
         shadow_ = shadow->pid;
-        setup_problem_ = eventually([] { return accepts_connections(port_); }) ? "" : "the shadow server did not listen";
+        if (!eventually([] { return accepts_connections(port_); })) {
+            setup_problem_ = "the shadow server did not listen on " + std::to_string(port_) + ":\n" +
+                             read_file(server_home_->path() / "server.log");
+        } else {
+            setup_problem_.clear();
+        }
     }
 
     static void TearDownTestSuite() {
@@ -211,7 +227,8 @@ TEST_F(RealFreeRdp, ConnectsFromItsBundleAndEndsWithItsSignal) {
     EXPECT_TRUE(x11.above(cover, session_window));
     ASSERT_TRUE(connect_profile(app(), profile, host));
     EXPECT_EQ(registered_pid(), pid);
-    EXPECT_TRUE(eventually([&] { return x11.above(session_window, cover); })) << "open -b did not raise it";
+    // The client may put up a new window once the session is up; whichever it shows must come forward.
+    EXPECT_TRUE(eventually([&] { return x11.above(x11.window_of(pid), cover); })) << "open -b did not raise it";
 
     ::kill(pid, SIGKILL);
     ASSERT_TRUE(eventually([&] { return !app().registered(profile.id); }));

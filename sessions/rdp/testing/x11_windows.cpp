@@ -31,8 +31,8 @@ X11Windows::~X11Windows() {
     XCloseDisplay(display);
 }
 
-bool X11Windows::open() {
-    display_ = XOpenDisplay(nullptr);
+bool X11Windows::open(const std::string& name) {
+    display_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     return display_ != nullptr;
 }
 
@@ -50,7 +50,10 @@ unsigned long X11Windows::window_of(pid_t pid) {
             const bool match =
                 count == 1 && *reinterpret_cast<const unsigned long*>(data) == static_cast<unsigned long>(pid);
             XFree(data);
-            if (match) return w;
+            XWindowAttributes attributes;
+            if (match && XGetWindowAttributes(display, w, &attributes) != 0 && attributes.map_state == IsViewable) {
+                return w;
+            }
         }
     }
     return 0;

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 namespace velmora::sessions::rdp::testing {
 
 class X11Windows {
@@ -13,8 +15,8 @@ public:
     X11Windows(const X11Windows&) = delete;
     X11Windows& operator=(const X11Windows&) = delete;
 
-    bool open();  // the display of DISPLAY
-    // The top-level window whose _NET_WM_PID is `pid`; 0 when there is none.
+    bool open(const std::string& name = "");  // the display of DISPLAY when no name is given
+    // The shown top-level window whose _NET_WM_PID is `pid`; 0 when there is none.
     unsigned long window_of(pid_t pid);
     // Maps a window over the whole screen on top of the others; destroyed with this object.
     unsigned long cover_screen();
