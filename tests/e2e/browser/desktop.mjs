@@ -1,0 +1,147 @@
+// The desktop application (GTK + WebKitGTK) under a private Xvfb and session bus, driven through its test
+// driver socket: scripts run in a named window's page, and windows are photographed from the X server.
+import { spawn, spawnSync } from 'node:child_process';
+import { chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { dataFolder, repoRoot } from './harness.mjs';
+
+export const appPath = path.join(path.resolve(repoRoot, process.env.VELMORA_BUILD_DIR ?? 'build'), 'velmora');
+export const screenshotFolder = path.join(repoRoot, 'artifacts', 'screenshots');
+const limitMs = 30_000;
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function until(what, check, limit = limitMs) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+class Driver {
+  #next = 1;
+  #pending = new Map();
+  constructor(socket) {
+    this.socket = socket;
+    readline.createInterface({ input: socket }).on('line', (text) => {
+      const reply = JSON.parse(text);
+      const settle = this.#pending.get(reply.id);
+      this.#pending.delete(reply.id);
+      settle?.(reply);
+    });
+  }
+  run(script, window = 'main') {
+    const id = this.#next++;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('the page did not answer')), limitMs);
+      this.#pending.set(id, (reply) => {
+        clearTimeout(timer);
+        reply.ok ? resolve(reply.value) : reject(new Error(reply.error));
+      });
+      this.socket.write(`${JSON.stringify({ id, window, script })}\n`);
+    });
+  }
+}
+
+function freeDisplay() {
+  for (let n = 140; n < 180; n++) if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return `:${n}`;
+  throw new Error('no free X display');
+}
+
+function chownTree(folder, { uid, gid }) {
+  chownSync(folder, uid, gid);
+  for (const entry of readdirSync(folder, { recursive: true })) chownSync(path.join(folder, entry), uid, gid);
+}
+
+export class DesktopApp {
+  static available() {
+    return existsSync(appPath);
+  }
+
+  // `user` ({uid, gid}) runs the application as that user, with a HOME of its own.
+  static async start({ profiles, user } = {}) {
+    const desktop = new DesktopApp();
+    try {
+      await desktop.#start(profiles, user);
+    } catch (error) {
+      await desktop.stop();
+      throw error;
+    }
+    return desktop;
+  }
+
+  async #start(profiles, user) {
+    this.scratch = mkdtempSync(path.join(tmpdir(), 'velmora-webkit-'));
+    const home = path.join(this.scratch, 'home');
+    mkdirSync(dataFolder(home), { recursive: true });
+    writeFileSync(path.join(dataFolder(home), 'profiles.json'), JSON.stringify(profiles, null, 2));
+    this.display = freeDisplay();
+    this.xvfb = spawn('Xvfb', [this.display, '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    await until('the X server', () => existsSync(`/tmp/.X11-unix/X${this.display.slice(1)}`));
+
+    const socketPath = path.join(this.scratch, 'driver.sock');
+    const connected = new Promise((resolve) => {
+      this.server = net.createServer(resolve).listen(socketPath);
+    });
+    if (user) chownTree(this.scratch, user);
+    this.app = spawn('dbus-run-session', ['--', appPath], {
+      env: {
+        PATH: process.env.PATH,
+        DISPLAY: this.display,
+        GDK_BACKEND: 'x11',
+        HOME: home,
+        XDG_DATA_HOME: `${home}/.local/share`,
+        XDG_CONFIG_HOME: `${home}/.config`,
+        XDG_CACHE_HOME: `${home}/.cache`,
+        NO_AT_BRIDGE: '1',
+        LANG: 'C.UTF-8',
+        VELMORA_TEST_DRIVER: socketPath,
+      },
+      stdio: 'ignore',
+      ...(user ?? {}),
+    });
+    const socket = await Promise.race([connected, sleep(limitMs).then(() => null)]);
+    if (!socket) throw new Error('the application did not connect its test driver');
+    this.driver = new Driver(socket);
+    mkdirSync(screenshotFolder, { recursive: true });
+  }
+
+  run(script, window = 'main') {
+    return this.driver.run(script, window);
+  }
+
+  // Photographs the X window whose name is exactly `title` into artifacts/screenshots/`name`.
+  screenshot(title, name) {
+    const env = { DISPLAY: this.display };
+    const search = spawnSync('xdotool', ['search', '--name', `^${title}$`], { env, encoding: 'utf8' });
+    const id = search.stdout.trim().split('\n')[0];
+    if (!id) throw new Error(`no window "${title}" on the X server`);
+    const file = path.join(screenshotFolder, name);
+    const shot = spawnSync('import', ['-window', id, file], { env, encoding: 'utf8' });
+    if (shot.status !== 0) throw new Error(shot.stderr);
+    return file;
+  }
+
+  async stop() {
+    const app = this.app;
+    if (app && app.exitCode === null) {
+      // Closing the last window ends the application, and with it its private session bus.
+      await this.driver?.run("setTimeout(() => window.__velmora.shell('window.close', {}), 0); return true;").catch(() => {});
+      await Promise.race([new Promise((r) => app.once('exit', r)), sleep(5000)]);
+    }
+    if (app && app.exitCode === null) {
+      app.kill('SIGTERM');
+      await Promise.race([new Promise((r) => app.once('exit', r)), sleep(5000)]);
+      if (app.exitCode === null) app.kill('SIGKILL');
+    }
+    this.server?.close();
+    this.xvfb?.kill('SIGTERM');
+    if (this.scratch) rmSync(this.scratch, { recursive: true, force: true });
+  }
+}
