@@ -69,24 +69,10 @@ bool established_to(int port) {
 }
 
 std::vector<std::string> command_line(pid_t pid) {
-    const std::string raw = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : raw) {
-        if (c == '\0') {
-            parts.push_back(part);
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    return parts;
+    return testing::split(read_file("/proc/" + std::to_string(pid) + "/cmdline"), '\0');
 }
 
-testing::StateOnlyShell& app() {
-    static auto* shell = new testing::StateOnlyShell();
-    return *shell;
-}
+testing::StateOnlyShell& app() { return testing::process_shell(); }
 
 class RealFreeRdp : public ::testing::Test {
 protected:

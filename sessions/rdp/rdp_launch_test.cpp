@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <sstream>
 
 #include "platform/keychain/fake_keychain.hpp"
 #include "sessions/rdp/freerdp_arguments.hpp"
@@ -30,18 +29,8 @@ constexpr const char* kPassword = "  s3cr3t pw  ";
 constexpr const char* kFakeVariables[] = {"FAKE_FREERDP_RECORD", "FAKE_FREERDP_STDERR", "FAKE_FREERDP_STDERR_AFTER",
                                           "FAKE_FREERDP_SLEEP_MS", "FAKE_FREERDP_SIGNAL", "FAKE_FREERDP_EXIT"};
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
-
-// Waiters outlive a test's objects until the client has ended; the shell they reach lives for the process.
-testing::StateOnlyShell& app() {
-    static auto* shell = new testing::StateOnlyShell();
-    return *shell;
-}
+std::vector<std::string> lines(const std::string& text) { return testing::split(text, '\n'); }
+testing::StateOnlyShell& app() { return testing::process_shell(); }
 
 class RdpLaunch : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/shell/shell.hpp"
 #include "profiles/remote_profile.hpp"
@@ -133,5 +134,22 @@ private:
     static tl::expected<void, std::string> unsupported() { return tl::unexpected(std::string("no windows")); }
     platform::shell::ManagedState state_;
 };
+
+// The pieces of `text` that end with `separator` (a last piece without one included).
+inline std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find(separator, start)) != std::string_view::npos; start = end + 1) {
+        parts.emplace_back(text.substr(start, end - start));
+    }
+    if (start < text.size()) parts.emplace_back(text.substr(start));
+    return parts;
+}
+
+// Waiters outlive a test's objects until the client has ended; the shell they reach lives for the process.
+inline StateOnlyShell& process_shell() {
+    static auto* shell = new StateOnlyShell();
+    return *shell;
+}
 
 }  // namespace velmora::sessions::rdp::testing
