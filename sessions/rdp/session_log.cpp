@@ -26,13 +26,23 @@ namespace {
 
 constexpr std::string_view kDateFormat = "+%Y-%m-%d %H:%M:%S %z";
 
-// Signal names by number as macOS numbers them (SIGEMT is 7 there, SIGUSR1 30).
+// Signal names by number as the system running us numbers them: a wait status carries the number of the
+// host's own signal, so the name has to come from the same numbering (SIGUSR1 is 30 on macOS, 10 on Linux).
+#if defined(__APPLE__)
 constexpr std::array<std::string_view, 32> kSignalNames{
     "",        "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",   "SIGTRAP", "SIGABRT", "SIGEMT",
     "SIGFPE",  "SIGKILL", "SIGBUS",    "SIGSEGV", "SIGSYS",   "SIGPIPE", "SIGALRM", "SIGTERM",
     "SIGURG",  "SIGSTOP", "SIGTSTP",   "SIGCONT", "SIGCHLD",  "SIGTTIN", "SIGTTOU", "SIGIO",
     "SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGINFO", "SIGUSR1", "SIGUSR2",
 };
+#else
+constexpr std::array<std::string_view, 32> kSignalNames{
+    "",        "SIGHUP",  "SIGINT",  "SIGQUIT", "SIGILL",    "SIGTRAP", "SIGABRT",  "SIGBUS",
+    "SIGFPE",  "SIGKILL", "SIGUSR1", "SIGSEGV", "SIGUSR2",   "SIGPIPE", "SIGALRM",  "SIGTERM",
+    "SIGSTKFLT", "SIGCHLD", "SIGCONT", "SIGSTOP", "SIGTSTP", "SIGTTIN", "SIGTTOU", "SIGURG",
+    "SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGIO",   "SIGPWR",   "SIGSYS",
+};
+#endif
 
 // The reader and the waiter each hold their own opening; both append, so the end line always lands after
 // the last line the reader has written, and neither overwrites the other.

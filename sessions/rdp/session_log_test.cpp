@@ -69,15 +69,18 @@ TEST(RotateSessionLogs, NothingMovesWithoutALog) {
 TEST(ExitStatusText, CodesAndSignals) {
     const struct {
         ExitStatus status;
-        const char* text;
+        std::string text;
     } cases[] = {
         {{false, 0, false}, "exit status: 0"},
         {{false, 147, false}, "exit status: 147"},
         {{true, 9, false}, "signal: 9 (SIGKILL)"},
         {{true, 15, false}, "signal: 15 (SIGTERM)"},
-        {{true, 7, false}, "signal: 7 (SIGEMT)"},
-        {{true, 30, false}, "signal: 30 (SIGUSR1)"},
-        {{true, 31, false}, "signal: 31 (SIGUSR2)"},
+        // The names follow this system's numbering, the one the wait status is in.
+        {{true, SIGUSR1, false}, "signal: " + std::to_string(SIGUSR1) + " (SIGUSR1)"},
+        {{true, SIGUSR2, false}, "signal: " + std::to_string(SIGUSR2) + " (SIGUSR2)"},
+        {{true, SIGBUS, false}, "signal: " + std::to_string(SIGBUS) + " (SIGBUS)"},
+        {{true, SIGSYS, false}, "signal: " + std::to_string(SIGSYS) + " (SIGSYS)"},
+        {{true, SIGCHLD, false}, "signal: " + std::to_string(SIGCHLD) + " (SIGCHLD)"},
         {{true, 6, true}, "signal: 6 (SIGABRT) (core dumped)"},
         {{true, 34, false}, "signal: 34"},
     };
