@@ -20,6 +20,20 @@ export async function loadProfileList(state: AppState): Promise<void> {
   }
 }
 
+// The first step of both session-window starts: the profile the address names becomes the window's current
+// one; an id that is not in the list is reported and gives none.
+export function takeQueriedProfile(state: AppState, id: string): ProfileObject | undefined {
+  const profile = state.profiles().find((entry) => entry.id === id);
+  if (!profile) {
+    state.setStatus({ key: 'state.linkUnknown' });
+    return undefined;
+  }
+  state.setCurrentProfile(profile);
+  state.setSelectedId(profile.id);
+  state.setUnsaved(false);
+  return profile;
+}
+
 // The session windows' own starts, handed in by AppShell, which holds their views.
 export interface SessionWindowStarts {
   terminal(id: string): void | Promise<void>;

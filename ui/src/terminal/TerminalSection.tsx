@@ -3,6 +3,7 @@ import '@xterm/xterm/css/xterm.css';
 import { translate } from '../i18n/current';
 import { invoke } from '../native/bridge';
 import { terminalProtocols } from '../editor/profile';
+import { takeQueriedProfile } from '../frame/start';
 import type { AppState, ProfileObject } from '../frame/state';
 import '../vnc/session.css';
 import './terminal.css';
@@ -26,15 +27,7 @@ export function createTerminalWindow(state: AppState) {
 
   // The start of a window opened with "?terminal=<id>" (or "?ssh=<id>"). No password is loaded.
   const start = (id: string): void => {
-    const profile = state.profiles().find((entry) => entry.id === id);
-    if (!profile) {
-      state.setStatus({ key: 'state.linkUnknown' });
-      return;
-    }
-    state.setCurrentProfile(profile);
-    state.setSelectedId(profile.id);
-    state.setUnsaved(false);
-    setChosen(true);
+    if (takeQueriedProfile(state, id)) setChosen(true);
   };
 
   const Section = () => (

@@ -1,5 +1,6 @@
 import RFB from '@novnc/novnc';
 import { loadPasswords } from '../main/flows';
+import { takeQueriedProfile } from '../frame/start';
 import type { AppState } from '../frame/state';
 import { startVncView } from './vnc-flows';
 import type { VncClientFactory, VncState } from './vnc-state';
@@ -9,14 +10,8 @@ export const makeRfbClient: VncClientFactory = (display, url, credentials) =>
 
 // The start of a window opened with "?vnc=<id>", after the common start has loaded the list.
 export async function startVncWindow(state: AppState, vnc: VncState, id: string): Promise<void> {
-  const profile = state.profiles().find((entry) => entry.id === id);
-  if (!profile) {
-    state.setStatus({ key: 'state.linkUnknown' });
-    return;
-  }
-  state.setCurrentProfile(profile);
-  state.setSelectedId(profile.id);
-  state.setUnsaved(false);
+  const profile = takeQueriedProfile(state, id);
+  if (!profile) return;
   // The stored password must be known before the client exists: it goes into the client's first credentials.
   await loadPasswords(state, profile.id);
   state.setStatus({ key: 'state.connecting' });
