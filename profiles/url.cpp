@@ -343,4 +343,27 @@ std::optional<Url> parse_url(std::string_view raw) {
     return url;
 }
 
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    auto decode = [](std::string_view part) {
+        std::string plus_as_blank(part);
+        for (char& c : plus_as_blank)
+            if (c == '+') c = ' ';
+        return utf8_lossy(percent_decode(plus_as_blank));
+    };
+    while (true) {
+        const auto amp = text.find('&');
+        const std::string_view piece = text.substr(0, amp);
+        if (!piece.empty()) {
+            const auto eq = piece.find('=');
+            const std::string_view name = piece.substr(0, eq);
+            const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+            pairs.emplace_back(decode(name), decode(value));
+        }
+        if (amp == std::string_view::npos) break;
+        text.remove_prefix(amp + 1);
+    }
+    return pairs;
+}
+
 }  // namespace velmora::profiles

@@ -6,7 +6,6 @@
 
 #include "profiles/error_text.hpp"
 #include "profiles/text_rules.hpp"
-#include "profiles/url.hpp"
 
 namespace velmora::profiles {
 namespace {
@@ -67,70 +66,6 @@ TEST(TextRules, LineBreaksTerminalAlphabetAndDotDot) {
     for (const auto& c : {Case{"/identity/v3", false}, Case{"/a/../b", true}, Case{"/a/..", true}, Case{"..", true},
                           Case{"/.../b", false}, Case{"/..a/", false}, Case{"//..//", true}}) {
         EXPECT_EQ(has_dot_dot_segment(c.path), c.dot_dot) << c.path;
-    }
-}
-
-TEST(Url, WhatwgParse) {
-    struct Case {
-        const char* input;
-        bool ok;
-        const char* scheme = "";
-        const char* host = nullptr;  // nullptr: no host
-        int port = -1;
-        const char* path = "";
-        const char* query = nullptr;
-    };
-    const Case cases[] = {
-        {"https://s3.example.com", true, "https", "s3.example.com", -1, "/"},
-        {"HTTPS://S3.Example.COM:443/b?x=1", true, "https", "s3.example.com", -1, "/b", "x=1"},
-        {"http://h:8080", true, "http", "h", 8080, "/"},
-        {"  http://h\t/a\n  ", true, "http", "h", -1, "/a"},
-        {"http:h", true, "http", "h", -1, "/"},
-        {"http:\\\\h\\p", true, "http", "h", -1, "/p"},
-        {"http://user:pw@h", true, "http", "h", -1, "/"},
-        {"http://0x7f.1", true, "http", "127.0.0.1", -1, "/"},
-        {"http://[::1]:9000", true, "http", "[::1]", 9000, "/"},
-        {"http://b%C3%BCcher.de", true, "http", "b\xC3\xBC" "cher.de", -1, "/"},
-        {"http://", false},
-        {"http://:80", false},
-        {"http://user@", false},
-        {"http://h:99999", false},
-        {"http://h:8a", false},
-        {"http://a b", false},
-        {"http://a<b", false},
-        {"http://1.2.3.256", false},
-        {"http://[::1", false},
-        {"http://[1:2:3:4:5:6:7:8:9]", false},
-        {"http://%zz%", false},
-        {"s3.example.com", false},
-        {"1http://h", false},
-        {"", false},
-        {"ftp://files.example", true, "ftp", "files.example", -1, "/"},
-        {"velmora://connect?id=abc", true, "velmora", "connect", -1, "", "id=abc"},
-        {"VELMORA://CONNECT/some/path?id=abc#id=xyz", true, "velmora", "CONNECT", -1, "/some/path", "id=abc"},
-        {"velmora://connect:99?id=abc", true, "velmora", "connect", 99, "", "id=abc"},
-        {"velmora:connect?id=abc", true, "velmora", nullptr, -1, "connect", "id=abc"},
-        {"velmora://con nect", false},
-        {"mailto:a@b", true, "mailto", nullptr, -1, "a@b"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        const auto url = parse_url(c.input);
-        ASSERT_EQ(url.has_value(), c.ok);
-        if (!c.ok) {
-            continue;
-        }
-        EXPECT_EQ(url->scheme, c.scheme);
-        ASSERT_EQ(url->host.has_value(), c.host != nullptr);
-        if (c.host) {
-            EXPECT_EQ(*url->host, c.host);
-        }
-        EXPECT_EQ(url->port ? int(*url->port) : -1, c.port);
-        EXPECT_EQ(url->path, c.path);
-        ASSERT_EQ(url->query.has_value(), c.query != nullptr);
-        if (c.query) {
-            EXPECT_EQ(*url->query, c.query);
-        }
     }
 }
 

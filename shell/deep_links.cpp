@@ -16,7 +16,7 @@ void setup_app(Shell& app) {
     if (!launch || !*launch) return;
     for (const auto& text : **launch) {
         // The shell hands over only URLs it could parse; one that does not parse here is left alone.
-        if (auto url = parse_absolute_url(text)) handle_deep_link(app, *url);
+        if (auto url = profiles::parse_url(text)) handle_deep_link(app, *url);
     }
 }
 
@@ -25,21 +25,21 @@ void handle_open_url_event(Shell& app, const std::string& payload) {
     // refuses anything after the array.
     Json parsed = Json::parse(payload, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_array()) return;
-    std::vector<ParsedUrl> urls;
+    std::vector<profiles::Url> urls;
     for (const auto& element : parsed) {
         if (!element.is_string()) return;
-        auto url = parse_absolute_url(element.get_ref<const std::string&>());
+        auto url = profiles::parse_url(element.get_ref<const std::string&>());
         if (!url) return;
         urls.push_back(std::move(*url));
     }
     for (const auto& url : urls) handle_deep_link(app, url);
 }
 
-void handle_deep_link(Shell& app, const ParsedUrl& url) {
+void handle_deep_link(Shell& app, const profiles::Url& url) {
     if (url.scheme != "velmora") return;
     if (!url.host || *url.host != "connect") return;
     const std::string* id = nullptr;
-    auto pairs = parse_form_urlencoded(url.query.value_or(std::string()));
+    auto pairs = profiles::parse_form_urlencoded(url.query.value_or(std::string()));
     for (const auto& [name, value] : pairs) {
         if (name == "id") {
             id = &value;

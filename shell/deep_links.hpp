@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/shell/shell.hpp"
-#include "shell/whatwg_url.hpp"
+#include "profiles/url.hpp"
 
 namespace velmora::shell {
 
@@ -24,6 +24,6 @@ void handle_open_url_event(Shell& app, const std::string& payload);
 
 // One URL: scheme "velmora", host "connect", the first "id" pair of the query, trimmed and not empty.
 // Every refusal is silent.
-void handle_deep_link(Shell& app, const ParsedUrl& url);
+void handle_deep_link(Shell& app, const profiles::Url& url);
 
 }  // namespace velmora::shell

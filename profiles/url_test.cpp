@@ -1,11 +1,75 @@
-#include "shell/whatwg_url.hpp"
+#include "profiles/url.hpp"
 
 #include <gtest/gtest.h>
 
-namespace velmora::shell {
+namespace velmora::profiles {
 namespace {
 
-TEST(ParseAbsoluteUrl, ComponentsAsTheUrlStandardGivesThem) {
+TEST(Url, WhatwgParse) {
+    struct Case {
+        const char* input;
+        bool ok;
+        const char* scheme = "";
+        const char* host = nullptr;  // nullptr: no host
+        int port = -1;
+        const char* path = "";
+        const char* query = nullptr;
+    };
+    const Case cases[] = {
+        {"https://s3.example.com", true, "https", "s3.example.com", -1, "/"},
+        {"HTTPS://S3.Example.COM:443/b?x=1", true, "https", "s3.example.com", -1, "/b", "x=1"},
+        {"http://h:8080", true, "http", "h", 8080, "/"},
+        {"  http://h\t/a\n  ", true, "http", "h", -1, "/a"},
+        {"http:h", true, "http", "h", -1, "/"},
+        {"http:\\\\h\\p", true, "http", "h", -1, "/p"},
+        {"http://user:pw@h", true, "http", "h", -1, "/"},
+        {"http://0x7f.1", true, "http", "127.0.0.1", -1, "/"},
+        {"http://[::1]:9000", true, "http", "[::1]", 9000, "/"},
+        {"http://b%C3%BCcher.de", true, "http", "b\xC3\xBC" "cher.de", -1, "/"},
+        {"http://", false},
+        {"http://:80", false},
+        {"http://user@", false},
+        {"http://h:99999", false},
+        {"http://h:8a", false},
+        {"http://a b", false},
+        {"http://a<b", false},
+        {"http://1.2.3.256", false},
+        {"http://[::1", false},
+        {"http://[1:2:3:4:5:6:7:8:9]", false},
+        {"http://%zz%", false},
+        {"s3.example.com", false},
+        {"1http://h", false},
+        {"", false},
+        {"ftp://files.example", true, "ftp", "files.example", -1, "/"},
+        {"velmora://connect?id=abc", true, "velmora", "connect", -1, "", "id=abc"},
+        {"VELMORA://CONNECT/some/path?id=abc#id=xyz", true, "velmora", "CONNECT", -1, "/some/path", "id=abc"},
+        {"velmora://connect:99?id=abc", true, "velmora", "connect", 99, "", "id=abc"},
+        {"velmora:connect?id=abc", true, "velmora", nullptr, -1, "connect", "id=abc"},
+        {"velmora://con nect", false},
+        {"mailto:a@b", true, "mailto", nullptr, -1, "a@b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto url = parse_url(c.input);
+        ASSERT_EQ(url.has_value(), c.ok);
+        if (!c.ok) {
+            continue;
+        }
+        EXPECT_EQ(url->scheme, c.scheme);
+        ASSERT_EQ(url->host.has_value(), c.host != nullptr);
+        if (c.host) {
+            EXPECT_EQ(*url->host, c.host);
+        }
+        EXPECT_EQ(url->port ? int(*url->port) : -1, c.port);
+        EXPECT_EQ(url->path, c.path);
+        ASSERT_EQ(url->query.has_value(), c.query != nullptr);
+        if (c.query) {
+            EXPECT_EQ(*url->query, c.query);
+        }
+    }
+}
+
+TEST(Url, DeepLinkForms) {
     struct Case {
         const char* input;
         bool valid;
@@ -30,11 +94,12 @@ TEST(ParseAbsoluteUrl, ComponentsAsTheUrlStandardGivesThem) {
         // Blanks and controls around the URL go, tabs and newlines anywhere are dropped.
         {"  velmora://connect?id=abc \n", true, "velmora", "connect", "id=abc"},
         {"velmora://con\tne\nct?i\rd=abc", true, "velmora", "connect", "id=abc"},
-        // Characters RFC 3986 refuses are percent-encoded, not refused.
-        {"velmora://connect?id=a b\"<>`{}", true, "velmora", "connect", "id=a%20b%22%3C%3E%60%7B%7D"},
-        {"velmora://connect?id=%zz%", true, "velmora", "connect", "id=%25zz%25"},
+        // Stray characters are percent-encoded, never refused; only those of the query's and the fragment's
+        // encode sets are, so "`{}" of a non-special query, a lone "%" and a second "#" stay as written.
+        {"velmora://connect?id=a b\"<>`{}", true, "velmora", "connect", "id=a%20b%22%3C%3E`{}"},
+        {"velmora://connect?id=%zz%", true, "velmora", "connect", "id=%zz%"},
         {"velmora://connect?id=\xC3\xA9", true, "velmora", "connect", "id=%C3%A9"},
-        {"velmora://connect?a#b#c", true, "velmora", "connect", "a", std::nullopt, "b%23c"},
+        {"velmora://connect?a#b#c", true, "velmora", "connect", "a", std::nullopt, "b#c"},
         {"http:example.com/x", true, "http", "example.com"},
         {"HTTPS://EXAMPLE.com\\a?q", true, "https", "example.com", "q"},
         {"file:///tmp/x", true, "file", ""},
@@ -58,7 +123,7 @@ TEST(ParseAbsoluteUrl, ComponentsAsTheUrlStandardGivesThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        auto url = parse_absolute_url(c.input);
+        auto url = parse_url(c.input);
         ASSERT_EQ(url.has_value(), c.valid);
         if (!url) continue;
         EXPECT_EQ(url->scheme, c.scheme);
@@ -97,4 +162,4 @@ TEST(ParseFormUrlencoded, PairsInOrder) {
 }
 
 }  // namespace
-}  // namespace velmora::shell
+}  // namespace velmora::profiles
