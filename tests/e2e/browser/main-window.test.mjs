@@ -192,7 +192,14 @@ describe('editing profiles', () => {
   test('passwords: saved to the keychain, loaded on selection, left alone when empty, removed on request', async () => {
     const password = page.getByLabel('Session password');
     await select(page, 'Office');
-    await password.fill('office-secret');
+    // The selection loads the stored passwords in the background; type once that load has landed, as a
+    // person does, so the load's empty answer cannot wipe what was typed.
+    for (let attempt = 0; attempt < 10; attempt++) {
+      await password.fill('office-secret');
+      await new Promise((r) => setTimeout(r, 200));
+      if ((await password.inputValue()) === 'office-secret') break;
+    }
+    assert.equal(await password.inputValue(), 'office-secret');
     await page.getByRole('button', { name: 'Save profile' }).click();
     await waitForStatus(page, 'Profile saved securely');
     assert.equal(await command(bench, 'load_password', { profileId: ids.office }), 'office-secret');
