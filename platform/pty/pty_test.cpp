@@ -104,7 +104,9 @@ TEST(Pty, ProgramStartsInTheHomeFolderOfItsEnvironmentUnlessGivenOne) {
 TEST(Pty, NoDescriptorOfTheApplicationLeaksIntoTheProgram) {
     auto other = open_pty({});  // another session's pty, open while this program starts
     ASSERT_TRUE(other);
-    auto ran = run(shell("ls /proc/$$/fd | sort -n | tr '\\n' ' '"));
+    // The listing waits until the shell has started the whole pipeline, so the shell's own pipe ends for it
+    // are closed again and only what the program was given remains.
+    auto ran = run(shell("{ sleep 1; ls /proc/$$/fd; } | sort -n | tr '\\n' ' '"));
     EXPECT_EQ(ran.output, "0 1 2 ");
 }
 
