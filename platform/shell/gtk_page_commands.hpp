@@ -1,5 +1,5 @@
-// The shell's own page commands (events, windows, web views, dialogs), each checked against the capability
-// table by the calling window's label before it runs.
+// What the shell's own page commands do in the GTK shell; the table in page_commands.hpp reads, checks and
+// answers them.
 #pragma once
 
 #include <memory>
@@ -12,8 +12,7 @@ namespace velmora::platform::shell::gtk {
 class GtkShellApp;
 class PageWindow;
 
-// Answers exactly once through `reply`: an unknown command with the not-found text, a command the window
-// may not call with the refusal text, else the command's result.
+// Runs one page command of `caller`'s page; answers exactly once through `reply`.
 void run_page_command(GtkShellApp& app, PageWindow& caller, const std::string& command, const Json& args,
                       std::shared_ptr<ReplyChannel> reply);
 

@@ -1,75 +1,58 @@
 #include "platform/shell/gtk_page_reply.hpp"
 
 #include "platform/shell/gtk_main_thread.hpp"
+#include "platform/shell/json_text.hpp"
+#include "platform/shell/once_reply.hpp"
 
 namespace velmora::platform::shell::gtk {
 
 namespace {
 
-// The page's Promise must settle even when a handler drops its channel without answering.
-constexpr const char* kDroppedText = "the request was dropped without a reply";
+// The page's side of one request: its reply handle and the context to build the answer in, both let go on
+// the main thread.
+class PageHandle {
+  public:
+    PageHandle(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    ~PageHandle() {
+        auto release = [reply = reply_, context = context_] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        };
+        if (on_main_thread()) {
+            release();
+        } else {
+            post_main(release);
+        }
+    }
+    PageHandle(const PageHandle&) = delete;
+    PageHandle& operator=(const PageHandle&) = delete;
 
-void send_answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-}
+    // Main thread.
+    void send(const std::string& text) {
+        JSCValue* value = jsc_value_new_string(context_, text.c_str());
+        webkit_script_message_reply_return_value(reply_, value);
+        g_object_unref(value);
+    }
 
-void release(WebKitScriptMessageReply* reply, JSCContext* context) {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-}
+  private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
 
 }  // namespace
 
-PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-
-PageReply::~PageReply() {
-    bool unanswered = !answered_.exchange(true);
-    auto* reply = reply_;
-    auto* context = context_;
-    auto finish = [reply, context, unanswered] {
-        if (unanswered) send_answer(reply, context, error_text(kDroppedText));
-        release(reply, context);
-    };
-    if (on_main_thread()) {
-        finish();
-    } else {
-        post_main(finish);
-    }
-}
-
-std::string PageReply::ok_text(const Json& value) {
-    Json reply = {{"ok", true}, {"value", value}};
-    return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string PageReply::error_text(const std::string& error) {
-    Json reply = {{"ok", false}, {"error", error}};
-    return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-void PageReply::resolve(const Json& value) {
-    answer(ok_text(value));
-}
-
-void PageReply::reject(const std::string& error_text_value) {
-    answer(error_text(error_text_value));
-}
-
-void PageReply::answer(std::string text) {
-    if (answered_.exchange(true)) return;
-    // Answering on the main thread at once keeps a reply ahead of any task the command posted after it.
-    if (on_main_thread()) {
-        send_answer(reply_, context_, text);
-        return;
-    }
-    WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
-    JSCContext* context = JSC_CONTEXT(g_object_ref(context_));
-    post_main([reply, context, text = std::move(text)] {
-        send_answer(reply, context, text);
-        release(reply, context);
+std::shared_ptr<ReplyChannel> page_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+    auto handle = std::make_shared<PageHandle>(reply, context);
+    return std::make_shared<OnceReply>([handle](bool ok, const Json& value_or_error) {
+        std::string text = json_text(ok ? Json{{"ok", true}, {"value", value_or_error}}
+                                        : Json{{"ok", false}, {"error", value_or_error}});
+        // Answering on the main thread at once keeps a reply ahead of any task the command posted after it.
+        if (on_main_thread()) {
+            handle->send(text);
+            return;
+        }
+        post_main([handle, text = std::move(text)] { handle->send(text); });
     });
 }
 

@@ -1,36 +1,17 @@
-// The reply channel of one request from a page: answers the Promise that the page's postMessage returned.
+// The reply channel of one request from a page: answers the Promise that the page's postMessage returned,
+// with the JSON text { ok: true, value } or { ok: false, error } that the page's transport reads.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <string>
+#include <memory>
 
 #include "platform/shell/shell.hpp"
 
 namespace velmora::platform::shell::gtk {
 
-class PageReply final : public ReplyChannel {
-  public:
-    // `context` is the context of the message's value; the answer is a string value created in it.
-    PageReply(WebKitScriptMessageReply* reply, JSCContext* context);
-    ~PageReply() override;
-    PageReply(const PageReply&) = delete;
-    PageReply& operator=(const PageReply&) = delete;
-
-    void resolve(const Json& value) override;
-    void reject(const std::string& error_text) override;
-
-    // The answer texts as the page's transport reads them.
-    static std::string ok_text(const Json& value);
-    static std::string error_text(const std::string& error);
-
-  private:
-    void answer(std::string text);
-
-    std::atomic<bool> answered_{false};
-    WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
-};
+// `context` is the context of the message's value; the answer is a string value created in it. Safe to
+// answer and to drop from any thread: the answer reaches the page on the main thread.
+std::shared_ptr<ReplyChannel> page_reply(WebKitScriptMessageReply* reply, JSCContext* context);
 
 }  // namespace velmora::platform::shell::gtk

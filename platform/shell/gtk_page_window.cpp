@@ -147,7 +147,7 @@ void PageWindow::set_size(int width, int height) {
 gboolean PageWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                 gpointer self) {
     auto* window = static_cast<PageWindow*>(self);
-    auto channel = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
+    auto channel = page_reply(reply, jsc_value_get_context(value));
     char* text = jsc_value_to_json(value, 0);
     Json message = Json::parse(text ? text : "null", nullptr, false);
     g_free(text);

@@ -1,52 +1,87 @@
 #include "platform/shell/headless_shell.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
+
+#include "platform/fault_guard.hpp"
+#include "platform/shell/json_text.hpp"
+#include "platform/shell/once_reply.hpp"
+#include "platform/shell/page_commands.hpp"
 
 namespace velmora::platform::shell {
 namespace {
-
-[[noreturn]] void fatal(const char* what) {
-    std::fprintf(stderr, "velmora: internal fault: headless shell: %s\n", what);
-    std::fflush(stderr);
-    std::abort();
-}
-
-// Exactly one reply takes effect, whichever thread sends it.
-class OnceReply final : public ReplyChannel {
-public:
-    explicit OnceReply(ReplyFn fn) : fn_(std::move(fn)) {}
-    void resolve(const Json& value) override {
-        if (!done_.exchange(true) && fn_) fn_(true, value);
-    }
-    void reject(const std::string& error_text) override {
-        if (!done_.exchange(true) && fn_) fn_(false, Json(error_text));
-    }
-
-private:
-    ReplyFn fn_;
-    std::atomic<bool> done_{false};
-};
 
 std::string no_window_text(std::string_view label) {
     return "no window labelled " + std::string(label);
 }
 
-std::optional<int> int_arg(const Json& args, const char* key) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<int>();
-}
-
-std::string text_arg(const Json& args, const char* key) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
+
+// The page commands of one page in the headless shell. The dialogs answer at once, as the host was told;
+// they see the page's arguments as the page sent them.
+class HeadlessPageEffects final : public PageEffects {
+  public:
+    HeadlessPageEffects(HeadlessShell& shell, const std::string& label, const Json& args)
+        : shell_(shell), label_(label), args_(args) {}
+
+    const ShellContext& context() const override { return shell_.setup_.context; }
+    bool has_plugin(std::string_view name) const override { return shell_.has_plugin(name); }
+    const std::string& caller_label() const override { return label_; }
+
+    // Every event reaches every observer; a page's listeners live in its own bridge.
+    void listen(const std::string&) override {}
+    void unlisten(const std::string&) override {}
+    void emit(const std::string& event, std::string payload_json) override {
+        (void)shell_.emit_text(event, std::move(payload_json));
+    }
+
+    std::vector<std::string> window_labels() override { return shell_.window_labels(); }
+    tl::expected<void, std::string> focus_window(std::string_view label) override {
+        return shell_.focus_window(label);
+    }
+    tl::expected<void, std::string> create_window(const WindowSettings& settings) override {
+        return shell_.create_window(settings);
+    }
+
+    void close_caller() override { (void)shell_.close_window(label_); }
+    tl::expected<void, std::string> minimize_caller() override { return shell_.miniaturize_window(label_); }
+    tl::expected<void, std::string> hide_caller() override {
+        return shell_.act(label_, "hide", [](HeadlessShell::Window& window) {
+            window.visible = false;
+            return true;
+        });
+    }
+    tl::expected<void, std::string> show_caller() override { return shell_.show_window(label_); }
+    tl::expected<void, std::string> set_caller_title(const std::string& title) override {
+        return shell_.act(label_, "", [&](HeadlessShell::Window& window) {
+            window.settings.title = title;
+            return false;
+        });
+    }
+    tl::expected<void, std::string> set_caller_size(int width, int height) override {
+        return shell_.act(label_, "", [&](HeadlessShell::Window& window) {
+            window.settings.width = width;
+            window.settings.height = height;
+            return false;
+        });
+    }
+
+    void pick_folder(const std::string&, std::function<void(std::optional<std::string>)> done) override {
+        Json folder =
+            shell_.answer_folder_picker ? shell_.answer_folder_picker(label_, args_) : Json(nullptr);
+        done(folder.is_string() ? std::optional(folder.get<std::string>()) : std::nullopt);
+    }
+    void ask(const DialogText&, std::function<void(bool)> done) override {
+        Json yes = shell_.answer_question ? shell_.answer_question(label_, args_) : Json(false);
+        done(yes.is_boolean() && yes.get<bool>());
+    }
+    void message(const DialogText&, std::function<void()> done) override { done(); }
+
+  private:
+    HeadlessShell& shell_;
+    const std::string& label_;
+    const Json& args_;
+};
 
 HeadlessShell::HeadlessShell(ShellSetup setup, std::optional<std::vector<std::string>> launch_urls)
     : setup_(std::move(setup)), launch_urls_(std::move(launch_urls)) {}
@@ -101,13 +136,7 @@ int HeadlessShell::run_loop() {
             task = std::move(queue_.front());
             queue_.pop_front();
         }
-        try {
-            task();
-        } catch (const std::exception& e) {
-            fatal(e.what());
-        } catch (...) {
-            fatal("unknown exception");
-        }
+        run_or_abort("headless shell", task);
         if (windows_.empty()) {
             // The last window has closed: the exit that follows is never prevented.
             if (setup_.on_run_event) {
@@ -151,96 +180,10 @@ void HeadlessShell::run_invoke(std::string label, bool shares_window, std::strin
 void HeadlessShell::deliver_page_command(std::string label, std::string command, Json args, ReplyFn reply) {
     auto posted = post_to_main(
         [this, label = std::move(label), command = std::move(command), args = std::move(args), reply] {
-            OnceReply channel(reply);
-            run_page_command(label, command, args, [&](bool ok, const Json& value) {
-                if (ok) {
-                    channel.resolve(value);
-                } else {
-                    channel.reject(value.is_string() ? value.get<std::string>() : value.dump());
-                }
-            });
+            HeadlessPageEffects effects(*this, label, args);
+            shell::run_page_command(effects, command, args, std::make_shared<OnceReply>(reply));
         });
     if (!posted && reply) reply(false, Json(posted.error()));
-}
-
-void HeadlessShell::run_page_command(const std::string& label, const std::string& command, const Json& args,
-                                     const ReplyFn& reply) {
-    namespace pc = page_commands;
-    // A command the shell does not offer is not found; one it offers is then checked against the window.
-    static constexpr std::string_view kOffered[] = {
-        pc::kEventListen,   pc::kEventUnlisten, pc::kEventEmit,    pc::kWindowList,     pc::kWindowFocus,
-        pc::kWindowClose,   pc::kWindowMinimize, pc::kWindowHide,  pc::kWindowShow,     pc::kWindowSetTitle,
-        pc::kWindowSetSize, pc::kWebviewCreate, pc::kDialogOpen,   pc::kDialogAsk,      pc::kDialogMessage,
-        pc::kAppName,       pc::kAppVersion,
-    };
-    if (std::find(std::begin(kOffered), std::end(kOffered), command) == std::end(kOffered)) {
-        reply(false, Json(command_not_found_text(command)));
-        return;
-    }
-    if (!command_allowed(setup_.context.capabilities, label, command)) {
-        reply(false, Json(command_refused_text(command, label)));
-        return;
-    }
-    auto answer = [&](const tl::expected<void, std::string>& done) {
-        if (done) {
-            reply(true, nullptr);
-        } else {
-            reply(false, Json(done.error()));
-        }
-    };
-    if (command == pc::kEventListen || command == pc::kEventUnlisten) {
-        // Every event reaches every observer; a page's listeners live in its own bridge.
-        reply(true, nullptr);
-    } else if (command == pc::kEventEmit) {
-        answer(emit(text_arg(args, "event"), args.contains("payload") ? args["payload"] : Json(nullptr)));
-    } else if (command == pc::kWindowList) {
-        reply(true, Json(window_labels()));
-    } else if (command == pc::kWindowFocus) {
-        answer(focus_window(text_arg(args, "label")));
-    } else if (command == pc::kWindowClose) {
-        answer(close_window(label));
-    } else if (command == pc::kWindowMinimize) {
-        answer(miniaturize_window(label));
-    } else if (command == pc::kWindowShow) {
-        answer(show_window(label));
-    } else if (command == pc::kWindowHide) {
-        answer(act(label, "hide", [](Window& window) {
-            window.visible = false;
-            return true;
-        }));
-    } else if (command == pc::kWindowSetTitle) {
-        answer(act(label, "", [&](Window& window) {
-            window.settings.title = text_arg(args, "title");
-            return false;
-        }));
-    } else if (command == pc::kWindowSetSize) {
-        answer(act(label, "", [&](Window& window) {
-            window.settings.width = int_arg(args, "width").value_or(window.settings.width);
-            window.settings.height = int_arg(args, "height").value_or(window.settings.height);
-            return false;
-        }));
-    } else if (command == pc::kWebviewCreate) {
-        WindowSettings settings;
-        settings.label = text_arg(args, "label");
-        settings.url = text_arg(args, "url");
-        settings.title = text_arg(args, "title");
-        settings.width = int_arg(args, "width").value_or(settings.width);
-        settings.height = int_arg(args, "height").value_or(settings.height);
-        settings.min_width = int_arg(args, "minWidth");
-        settings.min_height = int_arg(args, "minHeight");
-        settings.center = args.value("center", false);
-        answer(create_window(std::move(settings)));
-    } else if (command == pc::kDialogOpen) {
-        reply(true, answer_folder_picker ? answer_folder_picker(label, args) : Json(nullptr));
-    } else if (command == pc::kDialogAsk) {
-        reply(true, answer_question ? answer_question(label, args) : Json(false));
-    } else if (command == pc::kDialogMessage) {
-        reply(true, nullptr);
-    } else if (command == pc::kAppName) {
-        reply(true, Json(setup_.context.product_name));
-    } else if (command == pc::kAppVersion) {
-        reply(true, Json(setup_.context.version));
-    }
 }
 
 void HeadlessShell::deliver_open_urls(std::string payload) {
@@ -269,7 +212,7 @@ void HeadlessShell::deliver_set_miniaturisable(std::string label, bool miniaturi
 // Shell.
 
 tl::expected<void, std::string> HeadlessShell::emit(const std::string& event, const Json& payload) {
-    return emit_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return emit_text(event, json_text(payload));
 }
 
 tl::expected<void, std::string> HeadlessShell::emit_text(const std::string& event, std::string payload_json) {
@@ -385,11 +328,19 @@ void HeadlessShell::unhide_application_without_activating() {
     }
 }
 
+bool HeadlessShell::has_plugin(std::string_view name) const {
+    return std::find(setup_.plugins.begin(), setup_.plugins.end(), name) != setup_.plugins.end();
+}
+
 void HeadlessShell::listen_open_urls(std::function<void(const std::string& payload)> listener) {
-    open_url_listener_ = std::move(listener);
+    if (has_plugin("deep-link")) open_url_listener_ = std::move(listener);
 }
 
 tl::expected<std::optional<std::vector<std::string>>, std::string> HeadlessShell::launch_urls() {
+    if (!has_plugin("deep-link")) {
+        return tl::unexpected(std::string("the deep-link plug-in is not registered"));
+    }
+    if (launch_urls_ && launch_urls_->empty()) return std::optional<std::vector<std::string>>{};
     return launch_urls_;
 }
 

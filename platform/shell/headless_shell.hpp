@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/shell/once_reply.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace velmora::platform::shell {
@@ -41,11 +42,13 @@ public:
 };
 
 // Called once with the reply of a request: `ok` with the value, or not `ok` with the error text as a JSON
-// string.
-using ReplyFn = std::function<void(bool ok, const Json& value_or_error)>;
+// string (a request whose handler dropped it unanswered gets the dropped text).
+using ReplyFn = ReplySink;
+
+class HeadlessPageEffects;
 
 class HeadlessShell final : public Shell {
-public:
+  public:
     HeadlessShell(ShellSetup setup, std::optional<std::vector<std::string>> launch_urls);
     ~HeadlessShell() override;
 
@@ -54,8 +57,8 @@ public:
     // An application command from the page in window `label`; `shares_window` makes the calling webview
     // one that shares its window with another page.
     void deliver_invoke(std::string label, bool shares_window, std::string command, Json args, ReplyFn reply);
-    // One of the shell's own page commands from the page in window `label`, checked against the
-    // capability table of the context.
+    // One of the shell's own page commands from the page in window `label`, read and checked by the table
+    // the GTK shell uses (page_commands.hpp), so it refuses what the application refuses.
     void deliver_page_command(std::string label, std::string command, Json args, ReplyFn reply);
     // An open-URL event with `payload` (a JSON array text of URLs) as the desktop would hand it over.
     void deliver_open_urls(std::string payload);
@@ -70,8 +73,9 @@ public:
 
     // Set before run(); called on the main thread.
     void add_observer(std::shared_ptr<HeadlessObserver> observer);
-    // Answers of the two dialogs the page may open; without them the folder picker is cancelled (null) and
-    // the question answered no (false).
+    // Answers of the two dialogs the page may open, given the page's arguments; without them the folder
+    // picker is cancelled (null) and the question answered no (false). The dialogs exist only with the
+    // dialog plug-in.
     std::function<Json(const std::string& label, const Json& args)> answer_folder_picker;
     std::function<Json(const std::string& label, const Json& args)> answer_question;
 
@@ -117,8 +121,8 @@ private:
     tl::expected<void, std::string> create_window(WindowSettings settings);
     void remove_window(std::string_view label);
     void run_invoke(std::string label, bool shares_window, std::string command, Json args, ReplyFn reply);
-    void run_page_command(const std::string& label, const std::string& command, const Json& args,
-                          const ReplyFn& reply);
+    bool has_plugin(std::string_view name) const;
+    friend class HeadlessPageEffects;
 
     ShellSetup setup_;
     std::optional<std::vector<std::string>> launch_urls_;

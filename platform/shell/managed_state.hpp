@@ -2,13 +2,13 @@
 // and reached through a typed lookup for the life of the process.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <typeindex>
 #include <typeinfo>
 #include <unordered_map>
+
+#include "platform/fault_guard.hpp"
 
 namespace velmora::platform::shell {
 
@@ -21,7 +21,7 @@ public:
         std::lock_guard lock(mutex_);
         auto [it, inserted] = values_.emplace(std::type_index(typeid(T)), std::move(value));
         (void)it;
-        if (!inserted) fatal("state registered twice", typeid(T).name());
+        if (!inserted) internal_fault("state registered twice", typeid(T).name());
     }
 
     // The value registered for T. A lookup of a type never registered ends the process at once.
@@ -29,7 +29,7 @@ public:
     T& get() {
         std::lock_guard lock(mutex_);
         auto it = values_.find(std::type_index(typeid(T)));
-        if (it == values_.end()) fatal("state not registered", typeid(T).name());
+        if (it == values_.end()) internal_fault("state not registered", typeid(T).name());
         return *static_cast<T*>(it->second.get());
     }
 
@@ -39,13 +39,7 @@ public:
         return values_.count(std::type_index(typeid(T))) != 0;
     }
 
-private:
-    [[noreturn]] static void fatal(const char* what, const char* type) {
-        std::fprintf(stderr, "velmora: internal fault: %s: %s\n", what, type);
-        std::fflush(stderr);
-        std::abort();
-    }
-
+  private:
     std::mutex mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };

@@ -264,6 +264,33 @@ TEST_F(HostTest, ShellPageCommandsAreCheckedByWindowLabel) {
     EXPECT_EQ(host.shell_request("window.focus", {{"label", "main"}}, "vnc-")["ok"], true);
 }
 
+// The host runs the application's own table of page commands: what the desktop application refuses, the
+// host refuses with the same text, and no window is touched.
+TEST_F(HostTest, ShellPageCommandsReadTheirArgumentsAsTheApplicationDoes) {
+    HeadlessHost host(options());
+    struct Case {
+        const char* command;
+        Json args;
+        const char* error;
+    } cases[] = {
+        {"event.listen", Json::object(), "invalid argument event of event.listen: missing"},
+        {"event.unlisten", {{"event", 1}}, "invalid argument event of event.unlisten: must be a text"},
+        {"window.focus", Json::object(), "invalid argument label of window.focus: missing"},
+        {"webview.create", {{"url", "/?vnc=a"}}, "invalid argument label of webview.create: missing"},
+        {"webview.create", {{"label", "vnc-a"}, {"width", 0}},
+         "invalid argument width of webview.create: must be a positive number"},
+        {"webview.create", {{"label", "vnc-a"}, {"height", 100001}},
+         "invalid argument height of webview.create: must be a positive number"},
+        {"dialog.open", {{"directory", false}}, "the shell's picker chooses one folder only"},
+        {"dialog.ask", {{"title", "t"}}, "invalid argument message of dialog.ask: missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+        EXPECT_EQ(host.shell_request(c.command, c.args)["error"], c.error);
+    }
+    EXPECT_EQ(host.shell_request("window.list")["value"], Json{"main"});
+}
+
 TEST_F(HostTest, ClosingTheLastWindowEndsTheProcess) {
     HeadlessHost host(options());
     host.send(Json{{"closeWindow", "main"}});
