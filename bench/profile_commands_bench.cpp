@@ -8,7 +8,7 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/shell/headless_shell.hpp"
+#include "platform/shell/testing/test_shell.hpp"
 #include "profiles/profile_json.hpp"
 #include "profiles/profile_store.hpp"
 #include "shell/command_layer.hpp"
@@ -67,16 +67,14 @@ struct World {
         velmora::profiles::write_profile_compact(list[kProfiles / 2], compact);
         replacement = Json::parse(compact);
 
-        velmora::platform::shell::ShellSetup setup;
-        setup.state->manage(std::make_shared<velmora::profiles::ProfileStore>());
-        shell = std::make_unique<velmora::platform::shell::HeadlessShell>(std::move(setup), std::nullopt);
+        shell.state().manage(std::make_shared<velmora::profiles::ProfileStore>());
     }
     ~World() { fs::remove_all(home); }
 
     std::string home;
     std::size_t file_bytes = 0;
     Json replacement;
-    std::unique_ptr<velmora::platform::shell::HeadlessShell> shell;
+    velmora::platform::shell::testing::TestShell shell;
 };
 
 World& world() {
@@ -93,7 +91,7 @@ void run_command(benchmark::State& state, const std::string& command, const Json
         request.args = args;
         request.window_label = "main";
         request.reply = reply;
-        velmora::shell::invoke_handler(*w.shell, std::move(request));
+        velmora::shell::invoke_handler(w.shell, std::move(request));
     }
     if (!reply->error.empty()) state.SkipWithError(reply->error.c_str());
     state.counters["file_bytes"] = static_cast<double>(w.file_bytes);

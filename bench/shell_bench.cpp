@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/shell/asset_request.hpp"
-#include "platform/shell/headless_shell.hpp"
+#include "platform/shell/testing/test_shell.hpp"
 #include "shell/app_run.hpp"
 #include "shell/configuration.hpp"
 #include "shell/embedded_assets.hpp"
@@ -70,11 +70,11 @@ struct NullReply final : platform::shell::ReplyChannel {
     void reject(const std::string& text) override { benchmark::DoNotOptimize(&text); }
 };
 
-platform::shell::HeadlessShell& bench_shell() {
-    static platform::shell::HeadlessShell* app = [] {
-        platform::shell::ShellSetup setup;
-        shell::register_managed_state(*setup.state);
-        return new platform::shell::HeadlessShell(std::move(setup), std::nullopt);
+platform::shell::testing::TestShell& bench_shell() {
+    static platform::shell::testing::TestShell* app = [] {
+        auto* shell = new platform::shell::testing::TestShell();
+        shell::register_managed_state(shell->state());
+        return shell;
     }();
     return *app;
 }

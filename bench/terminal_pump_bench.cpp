@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "platform/pty/pty.hpp"
+#include "platform/shell/testing/test_shell.hpp"
 #include "sessions/terminal/ssh_sessions.hpp"
 #include "sessions/terminal/terminal_output_pump.hpp"
-#include "sessions/terminal/test_shell.hpp"
 
 namespace {
 
@@ -18,8 +18,9 @@ namespace terminal = velmora::sessions::terminal;
 constexpr std::uint64_t kBytes = 256ull << 20;
 
 // Takes the payload texts and keeps only their total size: the cheapest shell there can be.
-class SinkShell final : public terminal::testing::StubShell {
-public:
+class SinkShell final : public velmora::platform::shell::testing::TestShell {
+  public:
+    SinkShell() { state().manage(std::make_shared<terminal::SshSessions>()); }
     tl::expected<void, std::string> emit_text(const std::string&, std::string payload) override {
         payload_bytes += payload.size();
         ++events;

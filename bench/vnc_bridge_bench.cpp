@@ -34,9 +34,9 @@ constexpr int kRoundTrips = 1000;
 constexpr std::size_t kSmallMessage = 16;
 constexpr int kRuns = 3;
 
-StateOnlyShell& app() {
-    static auto* shell = new StateOnlyShell();
-    return *shell;
+TestShell& app() {
+    static TestShell& shell = new_sessions_shell();
+    return shell;
 }
 
 // The server side: floods kBulkBytes, or echoes everything, to one connection.
@@ -161,7 +161,7 @@ RawWebSocket open_bridge(std::uint16_t server_port) {
     tcp::acceptor listener(velmora::platform::async::runtime().io(), {boost::asio::ip::make_address("127.0.0.1"), 0});
     std::uint16_t port = listener.local_endpoint().port();
     std::string id = "bench-" + std::to_string(count);
-    velmora::sessions::sessions_try_insert(app().sessions(), id);
+    velmora::sessions::sessions_try_insert(registry(app()), id);
     spawn_vnc_proxy(VncProxy{std::move(listener), target_of(count), "127.0.0.1:" + std::to_string(server_port), id,
                              &app()});
     return RawWebSocket::open(port, target_of(count));

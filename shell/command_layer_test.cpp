@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "platform/shell/headless_shell.hpp"
+#include "platform/shell/testing/test_shell.hpp"
 #include "shell/app_run.hpp"
 #include "shell/pending_link.hpp"
 #include "shell/window_commands.hpp"
@@ -12,8 +12,8 @@
 namespace velmora::shell {
 namespace {
 
-using platform::shell::HeadlessShell;
 using platform::shell::ReplyChannel;
+using platform::shell::testing::TestShell;
 
 struct Recorded final : ReplyChannel {
     int calls = 0;
@@ -32,14 +32,8 @@ struct Recorded final : ReplyChannel {
 };
 
 class CommandLayer : public ::testing::Test {
-protected:
-    CommandLayer() : shell_(make_setup(), std::nullopt) {}
-
-    static platform::shell::ShellSetup make_setup() {
-        platform::shell::ShellSetup setup;
-        register_managed_state(*setup.state);
-        return setup;
-    }
+  protected:
+    CommandLayer() { register_managed_state(shell_.state()); }
 
     // Dispatches and returns the reply channel (nullptr when the command was not handled).
     std::shared_ptr<Recorded> dispatch(const std::string& command, Json args = Json::object(),
@@ -54,7 +48,7 @@ protected:
         return reply;
     }
 
-    HeadlessShell shell_;
+    TestShell shell_;
 };
 
 TEST_F(CommandLayer, NamesAreComparedByteForByte) {

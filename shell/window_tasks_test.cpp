@@ -4,15 +4,14 @@
 
 #include <set>
 
+#include "platform/shell/testing/test_shell.hpp"
 #include "shell/app_run.hpp"
 #include "shell/window_commands.hpp"
 
 namespace velmora::shell {
 namespace {
 
-using platform::shell::ManagedState;
-
-class RecordingShell final : public Shell {
+class RecordingShell final : public platform::shell::testing::TestShell {
 public:
     std::vector<std::string> calls;
     std::set<std::string> windows = {"main"};
@@ -21,7 +20,6 @@ public:
     bool query_fails = false;
     std::vector<std::function<void()>> posted;
 
-    ManagedState& state() override { return state_; }
     tl::expected<void, std::string> emit(const std::string& event, const Json&) override {
         return record("emit " + event);
     }
@@ -43,7 +41,6 @@ public:
     }
     void hide_application() override { calls.push_back("hide"); }
     void unhide_application_without_activating() override { calls.push_back("unhide"); }
-    void listen_open_urls(std::function<void(const std::string&)>) override {}
     tl::expected<std::optional<std::vector<std::string>>, std::string> launch_urls() override {
         return std::nullopt;
     }
@@ -63,7 +60,6 @@ private:
         }
         return {};
     }
-    ManagedState state_;
 };
 
 using Calls = std::vector<std::string>;

@@ -3,8 +3,9 @@
 // checked per window, main-thread posting, the run-event callback and the deep-link hand-over.
 //
 // Two implementations stand behind this interface: the GTK + WebKitGTK one the application uses
-// (gtk_shell.cpp) and a headless one for tests (headless_shell.cpp). Code outside platform/ includes only
-// this header and managed_state.hpp.
+// (gtk_shell.cpp) and a headless one for tests (headless_shell.cpp); both take the table of the shell's own
+// page commands from page_commands.hpp. Code outside platform/ includes only this header, managed_state.hpp
+// and json_text.hpp (and tests testing/test_shell.hpp).
 #pragma once
 
 #include <cstdint>

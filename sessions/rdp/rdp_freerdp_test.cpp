@@ -24,6 +24,8 @@ using platform::host::spawn_child;
 using platform::host::Stdio;
 using testing::eventually;
 using testing::read_file;
+using testing::registered;
+using testing::registry;
 using testing::TempDir;
 
 constexpr const char* kShadowServer = "/usr/bin/freerdp-shadow-cli3";
@@ -72,7 +74,7 @@ std::vector<std::string> command_line(pid_t pid) {
     return testing::split(read_file("/proc/" + std::to_string(pid) + "/cmdline"), '\0');
 }
 
-testing::StateOnlyShell& app() { return testing::process_shell(); }
+testing::TestShell& app() { return testing::process_shell(); }
 
 class RealFreeRdp : public ::testing::Test {
 protected:
@@ -176,14 +178,14 @@ protected:
         keychain->items[{"com.quarnel.velmora.password", profile.id}] = "  real pw  ";
     }
     void TearDown() override {
-        EXPECT_TRUE(eventually([&] { return !app().registered(profile.id); }, std::chrono::seconds(40)));
+        EXPECT_TRUE(eventually([&] { return !registered(app(), profile.id); }, std::chrono::seconds(40)));
         ::setenv("HOME", saved_home.c_str(), 1);
     }
 
     pid_t registered_pid() {
-        std::lock_guard lock(app().sessions().mutex);
-        auto it = app().sessions().by_profile.find(profile.id);
-        return it == app().sessions().by_profile.end() ? 0 : static_cast<pid_t>(it->second);
+        std::lock_guard lock(registry(app()).mutex);
+        auto it = registry(app()).by_profile.find(profile.id);
+        return it == registry(app()).by_profile.end() ? 0 : static_cast<pid_t>(it->second);
     }
     std::string log() { return read_file(*session_log_path(profile.id)); }
 };
@@ -217,7 +219,7 @@ TEST_F(RealFreeRdp, ConnectsFromItsBundleAndEndsWithItsSignal) {
     EXPECT_TRUE(eventually([&] { return x11.above(x11.window_of(pid), cover); })) << "open -b did not raise it";
 
     ::kill(pid, SIGKILL);
-    ASSERT_TRUE(eventually([&] { return !app().registered(profile.id); }));
+    ASSERT_TRUE(eventually([&] { return !registered(app(), profile.id); }));
     EXPECT_TRUE(eventually([&] { return log().ends_with(": signal: 9 (SIGKILL) ---\n"); })) << log();
     EXPECT_EQ(log().find("real pw"), std::string::npos);
 }
@@ -227,7 +229,7 @@ TEST_F(RealFreeRdp, NothingListeningShowsOnlyInTheLog) {
     // The client gives up only after many seconds, long past the early-exit check.
     ASSERT_TRUE(connect_profile(app(), profile, host));
     EXPECT_GT(registered_pid(), 0);
-    ASSERT_TRUE(eventually([&] { return !app().registered(profile.id); }, std::chrono::seconds(40)));
+    ASSERT_TRUE(eventually([&] { return !registered(app(), profile.id); }, std::chrono::seconds(40)));
     const std::string text = log();
     EXPECT_NE(text.find("[ERROR]"), std::string::npos);
     const std::string masked = testing::mask_stamps(text);
@@ -244,7 +246,7 @@ TEST_F(RealFreeRdp, ArgumentTheClientRefusesIsReportedAtOnce) {
     EXPECT_EQ(result.error(),
               "err.freerdpExited\x1f[freerdp_client_settings_parse_command_line_arguments_int]: Command line parsing "
               "failed at 'v' value '[x:3389' [-1002]");
-    EXPECT_FALSE(app().registered(profile.id));
+    EXPECT_FALSE(registered(app(), profile.id));
 }
 
 }  // namespace

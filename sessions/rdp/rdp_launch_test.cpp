@@ -22,6 +22,8 @@ using profiles::RemoteProfile;
 using testing::eventually;
 using testing::rdp_profile;
 using testing::read_file;
+using testing::registered;
+using testing::registry;
 using testing::TempDir;
 using testing::write_file;
 
@@ -30,7 +32,7 @@ constexpr const char* kFakeVariables[] = {"FAKE_FREERDP_RECORD", "FAKE_FREERDP_S
                                           "FAKE_FREERDP_SLEEP_MS", "FAKE_FREERDP_SIGNAL", "FAKE_FREERDP_EXIT"};
 
 std::vector<std::string> lines(const std::string& text) { return testing::split(text, '\n'); }
-testing::StateOnlyShell& app() { return testing::process_shell(); }
+testing::TestShell& app() { return testing::process_shell(); }
 
 class RdpLaunch : public ::testing::Test {
 protected:
@@ -64,7 +66,7 @@ protected:
     void TearDown() override {
         for (const char* v : kFakeVariables) ::unsetenv(v);
         ::unsetenv(kExecutableVariable);
-        EXPECT_TRUE(eventually([&] { return !app().registered(profile.id); })) << "session never ended";
+        EXPECT_TRUE(eventually([&] { return !registered(app(), profile.id); })) << "session never ended";
         ::setenv("HOME", saved_home.c_str(), 1);
     }
 
@@ -88,8 +90,8 @@ TEST_F(RdpLaunch, ClientGetsItsArgumentsOnStandardInputOnly) {
 
     const std::string pid = lines(read_file(record / "pid")).at(0);
     {
-        std::lock_guard lock(app().sessions().mutex);
-        EXPECT_EQ(std::to_string(app().sessions().by_profile.at(profile.id)), pid);
+        std::lock_guard lock(registry(app()).mutex);
+        EXPECT_EQ(std::to_string(registry(app()).by_profile.at(profile.id)), pid);
     }
     EXPECT_EQ(lines(read_file(record / "argv")), (std::vector<std::string>{bundle_program().string(), "/args-from:stdin"}));
     const auto expected = freerdp_arguments(profile, RdpBackend::Other);
@@ -106,7 +108,7 @@ TEST_F(RdpLaunch, ClientGetsItsArgumentsOnStandardInputOnly) {
     EXPECT_EQ(read_file(open_record), "-b com.velmora.session.ab-12-x-y\n");
     EXPECT_FALSE(fs::exists(record / "argv"));
 
-    ASSERT_TRUE(eventually([&] { return !app().registered(profile.id) && log_ended(); }));
+    ASSERT_TRUE(eventually([&] { return !registered(app(), profile.id) && log_ended(); }));
     const std::string text = read_file(log());
     EXPECT_EQ(testing::mask_stamps(text), "=== Sitzung gestartet: <T> ===\n--- Sitzung beendet <T>: exit status: 0 ---\n");
     EXPECT_EQ(text.find("s3cr3t"), std::string::npos);
@@ -114,7 +116,7 @@ TEST_F(RdpLaunch, ClientGetsItsArgumentsOnStandardInputOnly) {
 
 TEST_F(RdpLaunch, QuickExitWithZeroCountsAsStarted) {
     ASSERT_TRUE(connect());
-    ASSERT_TRUE(eventually([&] { return !app().registered(profile.id) && log_ended(); }));
+    ASSERT_TRUE(eventually([&] { return !registered(app(), profile.id) && log_ended(); }));
     EXPECT_TRUE(read_file(log()).ends_with(": exit status: 0 ---\n"));
 }
 
@@ -146,7 +148,7 @@ TEST_F(RdpLaunch, EarlyExitReports) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
         EXPECT_EQ(result.error().find("s3cr3t"), std::string::npos);
-        EXPECT_FALSE(app().registered(profile.id));
+        EXPECT_FALSE(registered(app(), profile.id));
         // The log keeps what the client said but gets no end line: no waiter was started.
         ASSERT_TRUE(eventually([&] { return read_file(log()).ends_with(c.stderr_text); }));
         EXPECT_FALSE(log_ended());
@@ -158,7 +160,7 @@ TEST_F(RdpLaunch, InvalidUtf8OutputDoesNotKillTheClient) {
     client_writes("FAKE_FREERDP_STDERR_AFTER", std::string(100000, 'e') + "\n[INFO] - later line\n");
     ::setenv("FAKE_FREERDP_SLEEP_MS", "800", 1);
     ASSERT_TRUE(connect());
-    ASSERT_TRUE(eventually([&] { return !app().registered(profile.id) && log_ended(); }));
+    ASSERT_TRUE(eventually([&] { return !registered(app(), profile.id) && log_ended(); }));
     const std::string text = read_file(log());
     EXPECT_NE(text.find("[WARN] name \xef\xbf\xbd\xef\xbf\xbd\n"), std::string::npos);
     EXPECT_NE(text.find("\n[INFO] - later line\n--- Sitzung beendet "), std::string::npos);
@@ -187,7 +189,7 @@ TEST_F(RdpLaunch, ProfileChecksComeFirst) {
         EXPECT_EQ(result.error(), c.error);
     }
     EXPECT_FALSE(fs::exists(record / "argv"));
-    EXPECT_FALSE(app().registered(profile.id));
+    EXPECT_FALSE(registered(app(), profile.id));
 }
 
 TEST_F(RdpLaunch, FailuresBeforeTheClientRunsLeaveTheRegistry) {
@@ -195,7 +197,7 @@ TEST_F(RdpLaunch, FailuresBeforeTheClientRunsLeaveTheRegistry) {
     auto missing = connect();
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "VELMORA_RDP_EXECUTABLE verweist nicht auf eine Datei: " + (tmp.path() / "missing").string());
-    EXPECT_FALSE(app().registered(profile.id));
+    EXPECT_FALSE(registered(app(), profile.id));
 
     const fs::path not_executable = tmp.path() / "bin" / "sdl-freerdp";
     write_file(not_executable, "data");
@@ -203,7 +205,7 @@ TEST_F(RdpLaunch, FailuresBeforeTheClientRunsLeaveTheRegistry) {
     auto start = connect();
     ASSERT_FALSE(start);
     EXPECT_EQ(start.error(), "err.freerdpStart\x1fPermission denied (os error 13)");
-    EXPECT_FALSE(app().registered(profile.id));
+    EXPECT_FALSE(registered(app(), profile.id));
 }
 
 TEST_F(RdpLaunch, XfreerdpOpensXQuartzFirstAndGetsDisplay) {

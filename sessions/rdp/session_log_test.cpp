@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 using platform::host::ExitStatus;
 using platform::host::UniqueFd;
 using testing::read_file;
+using testing::registered;
+using testing::registry;
 using testing::TempDir;
 using testing::write_file;
 
@@ -170,16 +172,16 @@ class SessionWaiter : public ::testing::Test {
 protected:
     TempDir home;
     std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    testing::StateOnlyShell app;
+    testing::TestShell& app = testing::new_sessions_shell();
 
     void SetUp() override { ::setenv("HOME", home.path().c_str(), 1); }
     void TearDown() override { ::setenv("HOME", saved_home.c_str(), 1); }
 
     // Runs the waiter to its end for `client`, registered under `id`.
     void wait_for(const std::string& id, pid_t client) {
-        sessions_set_pid(app.sessions(), id, static_cast<std::uint32_t>(client));
+        sessions_set_pid(registry(app), id, static_cast<std::uint32_t>(client));
         rdp_session_waiter(app, id, client, kDate);
-        EXPECT_FALSE(app.registered(id));
+        EXPECT_FALSE(registered(app, id));
     }
 };
 

@@ -14,15 +14,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testing;
-using testing_support::Fnv1a;
 using testing_support::FloodStream;
+using testing_support::Fnv1a;
 
 constexpr std::uint64_t kBytesPerSession = 32ull << 20;
 constexpr int kSessions = 10;
 
 // Hashes each session's output as it arrives instead of keeping it.
-class HashingShell final : public testing::StubShell {
-public:
+class HashingShell final : public TestShell {
+  public:
+    HashingShell() { state().manage(std::make_shared<SshSessions>()); }
+
     // Read by hand: the payloads of this test are large, and a JSON reader would be what it measures.
     tl::expected<void, std::string> emit_text(const std::string& event, std::string payload) override {
         const std::string head = "{\"profileId\":\"";

@@ -14,17 +14,26 @@
 #include <thread>
 #include <vector>
 
+#include "platform/shell/testing/test_shell.hpp"
 #include "profiles/remote_profile.hpp"
+#include "sessions/terminal/ssh_sessions.hpp"
 #include "sessions/terminal/terminal_output_pump.hpp"
-#include "sessions/terminal/test_shell.hpp"
 
 namespace velmora::sessions::terminal::testing {
 
 namespace fs = std::filesystem;
 using Json = platform::shell::Json;
+using platform::shell::testing::TestShell;
+using Event = platform::shell::testing::RecordedEvent;
+
+// Output pumps hold the application handle for the life of the process, as they do in the application;
+// a test's shell therefore never goes away.
+inline TestShell& new_test_shell() {
+    return platform::shell::testing::process_shell(std::make_shared<SshSessions>());
+}
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         static std::atomic<int> counter{0};
         path_ = fs::temp_directory_path() /

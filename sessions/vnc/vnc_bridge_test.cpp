@@ -19,9 +19,9 @@ namespace websocket = boost::beast::websocket;
 
 // Bridges outlive the test that started them when it leaves one waiting; the handle they end with must
 // live as long as the process.
-StateOnlyShell& app() {
-    static auto* shell = new StateOnlyShell();
-    return *shell;
+TestShell& app() {
+    static TestShell& shell = new_sessions_shell();
+    return shell;
 }
 
 std::string random_token() {
@@ -48,7 +48,7 @@ StartedBridge start_bridge(const std::string& profile_id, const std::string& ser
     listener.listen();
     StartedBridge started{listener.local_endpoint().port(), random_token(), {}};
     started.target = "/?token=" + started.token;
-    EXPECT_EQ(sessions_try_insert(app().sessions(), profile_id), InsertOutcome::Inserted);
+    EXPECT_EQ(sessions_try_insert(registry(app()), profile_id), InsertOutcome::Inserted);
     spawn_vnc_proxy(VncProxy{std::move(listener), started.target, server_address, profile_id, &app()});
     return started;
 }
@@ -103,7 +103,7 @@ TEST(VncBridge, RefusesEveryOtherRequestThenBridgesTheRightOne) {
         auto answer = client.read();
         EXPECT_EQ(answer.bytes, c.answer);
         EXPECT_TRUE(answer.closed);
-        EXPECT_TRUE(app().registered("handshake-table"));
+        EXPECT_TRUE(registered(app(), "handshake-table"));
     }
 
     // The right target, with a subprotocol and an extension offered that must not be taken up.
@@ -127,7 +127,7 @@ TEST(VncBridge, RefusesEveryOtherRequestThenBridgesTheRightOne) {
     EXPECT_EQ(frame.bytes, std::string("\x82\x0c") + "RFB 003.008\n");
     vnc.close();
     EXPECT_TRUE(page.read().closed);
-    EXPECT_TRUE(eventually([] { return !app().registered("handshake-table"); }));
+    EXPECT_TRUE(eventually([] { return !registered(app(), "handshake-table"); }));
 }
 
 TEST(VncBridge, AcceptsTheAbsoluteFormOfTheTarget) {
@@ -152,8 +152,8 @@ TEST(VncBridge, EndsAtTheDeadlineWithNobodyOrAStalledRequest) {
     auto closed = half.read(SIZE_MAX, 40s, 40s);
     EXPECT_TRUE(closed.closed);
     EXPECT_EQ(closed.bytes, "");
-    ASSERT_TRUE(eventually([] { return !app().registered("deadline-stalled"); }, 30s));
-    ASSERT_TRUE(eventually([] { return !app().registered("deadline-idle"); }, 30s));
+    ASSERT_TRUE(eventually([] { return !registered(app(), "deadline-stalled"); }, 30s));
+    ASSERT_TRUE(eventually([] { return !registered(app(), "deadline-idle"); }, 30s));
     auto waited = std::chrono::steady_clock::now() - started_at;
     EXPECT_GE(waited, kPageWait - 500ms);
 
@@ -191,7 +191,7 @@ TEST(VncBridge, BridgesOnePageAndEndsWithTheServerWithoutACloseFrame) {
         << end.error().message();
 
     EXPECT_TRUE(second.read(SIZE_MAX, 10s, 10s).closed);
-    EXPECT_TRUE(eventually([] { return !app().registered("two-pages"); }));
+    EXPECT_TRUE(eventually([] { return !registered(app(), "two-pages"); }));
 }
 
 TEST(VncBridge, RelaysBothWaysInReadSizedMessagesAndEndsWithThePage) {
@@ -240,7 +240,7 @@ TEST(VncBridge, RelaysBothWaysInReadSizedMessagesAndEndsWithThePage) {
     auto rest = vnc.read();
     EXPECT_TRUE(rest.closed);
     EXPECT_EQ(rest.bytes, "");
-    EXPECT_TRUE(eventually([] { return !app().registered("relay"); }));
+    EXPECT_TRUE(eventually([] { return !registered(app(), "relay"); }));
 }
 
 TEST(VncBridge, OpensThenClosesThePageWhenTheServerIsUnreachable) {
@@ -250,7 +250,7 @@ TEST(VncBridge, OpensThenClosesThePageWhenTheServerIsUnreachable) {
     auto end = page.read_message();
     ASSERT_FALSE(end.has_value());
     EXPECT_NE(end.error(), websocket::error::closed) << "the bridge sent a Close frame";
-    EXPECT_TRUE(eventually([] { return !app().registered("unreachable"); }));
+    EXPECT_TRUE(eventually([] { return !registered(app(), "unreachable"); }));
 }
 
 // A host name goes through the resolver; of its addresses, those that refuse are passed over.

@@ -19,9 +19,9 @@ using boost::asio::ip::tcp;
 constexpr int kBridges = 20;
 constexpr std::size_t kStreamBytes = std::size_t{64} << 20;
 
-StateOnlyShell& app() {
-    static auto* shell = new StateOnlyShell();
-    return *shell;
+TestShell& app() {
+    static TestShell& shell = new_sessions_shell();
+    return shell;
 }
 
 // A stream of bytes that differs per bridge and direction, made in chunks of any size.
@@ -108,7 +108,7 @@ TEST(VncBridgeLoad, TwentyBridgesCarry64MiBEachWayIntact) {
         tcp::acceptor listener(platform::async::runtime().io(), {boost::asio::ip::make_address("127.0.0.1"), 0});
         ports.push_back(listener.local_endpoint().port());
         std::string id = "load-" + std::to_string(i);
-        ASSERT_EQ(sessions_try_insert(app().sessions(), id), InsertOutcome::Inserted);
+        ASSERT_EQ(sessions_try_insert(registry(app()), id), InsertOutcome::Inserted);
         spawn_vnc_proxy(VncProxy{std::move(listener), target, servers.back()->address(), id, &app()});
     }
 
@@ -140,8 +140,8 @@ TEST(VncBridgeLoad, TwentyBridgesCarry64MiBEachWayIntact) {
     EXPECT_EQ(too_long.load(), 0);
     EXPECT_TRUE(eventually(
         [] {
-            std::lock_guard lock(app().sessions().mutex);
-            return app().sessions().by_profile.empty();
+            std::lock_guard lock(registry(app()).mutex);
+            return registry(app()).by_profile.empty();
         },
         30s));
 }

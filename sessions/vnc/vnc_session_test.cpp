@@ -18,9 +18,9 @@ using namespace testing;
 using profiles::ConnectionProtocol;
 using profiles::RemoteProfile;
 
-StateOnlyShell& app() {
-    static auto* shell = new StateOnlyShell();
-    return *shell;
+TestShell& app() {
+    static TestShell& shell = new_sessions_shell();
+    return shell;
 }
 
 RemoteProfile vnc_profile(std::string id, std::string host = "127.0.0.1", std::uint16_t port = 5900) {
@@ -143,7 +143,7 @@ TEST(VncSessionStart, ChecksKindThenValidityThenTheTokenWithoutTouchingSessions)
     auto no_device = start_vnc_session(app(), vnc_profile("no-device"), "/nonexistent/random");
     ASSERT_FALSE(no_device.has_value());
     EXPECT_EQ(no_device.error(), "err.vncProxyStart\x1fNo such file or directory (os error 2)");
-    EXPECT_FALSE(app().registered("other-kind") || app().registered("invalid") || app().registered("no-device"));
+    EXPECT_FALSE(registered(app(), "other-kind") || registered(app(), "invalid") || registered(app(), "no-device"));
 }
 
 TEST(VncSessionStart, AnswersWithTheUrlOfAWorkingBridge) {
@@ -153,7 +153,7 @@ TEST(VncSessionStart, AnswersWithTheUrlOfAWorkingBridge) {
     ASSERT_TRUE(reply.has_value()) << reply.error();
     auto url = parse_reply(*reply);
     ASSERT_TRUE(url.has_value());
-    EXPECT_TRUE(app().registered(id));
+    EXPECT_TRUE(registered(app(), id));
 
     // A second start of the running profile is refused and leaves the bridge alone; another profile gets
     // a listener and a token of its own.
@@ -177,7 +177,7 @@ TEST(VncSessionStart, AnswersWithTheUrlOfAWorkingBridge) {
     EXPECT_FALSE(page.read_message().has_value());
 
     // Once the bridge has ended, the same profile starts again.
-    ASSERT_TRUE(eventually([&] { return !app().registered(id); }));
+    ASSERT_TRUE(eventually([&] { return !registered(app(), id); }));
     auto restarted = start_vnc_session(app(), vnc_profile(id, "127.0.0.1", server.port()));
     EXPECT_TRUE(restarted.has_value());
 }
@@ -185,12 +185,12 @@ TEST(VncSessionStart, AnswersWithTheUrlOfAWorkingBridge) {
 // RDP launches and VNC bridges share the registry: an id an RDP session holds is refused, and its entry
 // stays.
 TEST(VncSessionStart, IsRefusedForAProfileWithAnRdpSession) {
-    sessions_set_pid(app().sessions(), "rdp-running", 4242);
+    sessions_set_pid(registry(app()), "rdp-running", 4242);
     auto result = start_vnc_session(app(), vnc_profile("rdp-running"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), keys::kVncAlreadyRunning);
-    std::lock_guard lock(app().sessions().mutex);
-    EXPECT_EQ(app().sessions().by_profile.at("rdp-running"), 4242u);
+    std::lock_guard lock(registry(app()).mutex);
+    EXPECT_EQ(registry(app()).by_profile.at("rdp-running"), 4242u);
 }
 
 }  // namespace

@@ -35,7 +35,10 @@ using namespace std::chrono_literals;
 // The application handle as the bridge sees it (Sessions and nothing else) and the bounded poll are the
 // session tests' shared ones.
 using rdp::testing::eventually;
-using rdp::testing::StateOnlyShell;
+using rdp::testing::new_sessions_shell;
+using rdp::testing::registered;
+using rdp::testing::registry;
+using rdp::testing::TestShell;
 
 // One plain loopback TCP connection with bounded waits: the bytes of the handshake exactly as written, and
 // the VNC server's side of a bridge.

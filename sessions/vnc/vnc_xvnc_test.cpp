@@ -28,9 +28,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "velmora1";
 
-StateOnlyShell& app() {
-    static auto* shell = new StateOnlyShell();
-    return *shell;
+TestShell& app() {
+    static TestShell& shell = new_sessions_shell();
+    return shell;
 }
 
 // Xvnc on a display and an RFB port of its own, in a temporary folder; stopped by its process id.
@@ -158,7 +158,7 @@ AuthOutcome authenticate_through_bridge(std::uint16_t vnc_port, const std::strin
     tcp::acceptor listener(platform::async::runtime().io(), {boost::asio::ip::make_address("127.0.0.1"), 0});
     std::uint16_t port = listener.local_endpoint().port();
     const std::string target = "/?token=" + std::string(64, 'e');
-    EXPECT_EQ(sessions_try_insert(app().sessions(), profile_id), InsertOutcome::Inserted);
+    EXPECT_EQ(sessions_try_insert(registry(app()), profile_id), InsertOutcome::Inserted);
     spawn_vnc_proxy(VncProxy{std::move(listener), target, "127.0.0.1:" + std::to_string(vnc_port), profile_id, &app()});
 
     AuthOutcome outcome;
@@ -196,7 +196,7 @@ TEST(VncBridgeWithXvnc, PassesVncAuthenticationWithTheRightPasswordOnly) {
     ASSERT_TRUE(wrong.security_result.has_value()) << server.log();
     EXPECT_EQ(*wrong.security_result, 1u);
 
-    EXPECT_TRUE(eventually([] { return !app().registered("xvnc-right") && !app().registered("xvnc-wrong"); }));
+    EXPECT_TRUE(eventually([] { return !registered(app(), "xvnc-right") && !registered(app(), "xvnc-wrong"); }));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Shared by the RDP tests: a temporary folder, a valid RDP profile, a shell that only carries the
-// managed state, and small file helpers.
+// Shared by the RDP tests: a temporary folder, a valid RDP profile, the test shell with the session
+// registry, and small file helpers.
 #pragma once
 
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/shell/shell.hpp"
+#include "platform/shell/testing/test_shell.hpp"
 #include "profiles/remote_profile.hpp"
 #include "sessions/session_registry.hpp"
 
@@ -100,40 +100,23 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
     return done();
 }
 
-// The commands and the waiters reach only the managed state; the window calls are never made.
-class StateOnlyShell final : public platform::shell::Shell {
-public:
-    StateOnlyShell() { state_.manage(std::make_shared<Sessions>()); }
-    platform::shell::ManagedState& state() override { return state_; }
-    tl::expected<void, std::string> emit(const std::string&, const platform::shell::Json&) override { return {}; }
-    tl::expected<void, std::string> post_to_main(std::function<void()>) override { return unsupported(); }
-    bool has_window(std::string_view) override { return false; }
-    std::vector<std::string> window_labels() override { return {}; }
-    tl::expected<void, std::string> show_window(std::string_view) override { return unsupported(); }
-    tl::expected<void, std::string> unminimize_window(std::string_view) override { return unsupported(); }
-    tl::expected<void, std::string> focus_window(std::string_view) override { return unsupported(); }
-    tl::expected<void, std::string> close_window(std::string_view) override { return unsupported(); }
-    tl::expected<void, std::string> miniaturize_window(std::string_view) override { return unsupported(); }
-    tl::expected<bool, std::string> is_window_miniaturized(std::string_view) override {
-        return tl::unexpected(std::string("no windows"));
-    }
-    void hide_application() override {}
-    void unhide_application_without_activating() override {}
-    void listen_open_urls(std::function<void(const std::string&)>) override {}
-    tl::expected<std::optional<std::vector<std::string>>, std::string> launch_urls() override {
-        return std::optional<std::vector<std::string>>{};
-    }
+// The commands and the waiters reach only the session registry of the managed state.
+using platform::shell::testing::TestShell;
 
-    Sessions& sessions() { return state_.get<Sessions>(); }
-    bool registered(const std::string& id) {
-        std::lock_guard lock(sessions().mutex);
-        return sessions().by_profile.count(id) != 0;
-    }
+inline Sessions& registry(TestShell& app) {
+    return app.state().get<Sessions>();
+}
 
-private:
-    static tl::expected<void, std::string> unsupported() { return tl::unexpected(std::string("no windows")); }
-    platform::shell::ManagedState state_;
-};
+inline bool registered(TestShell& app, const std::string& id) {
+    std::lock_guard lock(registry(app).mutex);
+    return registry(app).by_profile.count(id) != 0;
+}
+
+// A test shell with an empty session registry. Waiters and bridges outlive a test's objects until their
+// client has ended, so the shell lives for the process.
+inline TestShell& new_sessions_shell() {
+    return platform::shell::testing::process_shell(std::make_shared<Sessions>());
+}
 
 // The pieces of `text` that end with `separator` (a last piece without one included).
 inline std::vector<std::string> split(std::string_view text, char separator) {
@@ -146,10 +129,10 @@ inline std::vector<std::string> split(std::string_view text, char separator) {
     return parts;
 }
 
-// Waiters outlive a test's objects until the client has ended; the shell they reach lives for the process.
-inline StateOnlyShell& process_shell() {
-    static auto* shell = new StateOnlyShell();
-    return *shell;
+// The one shell of an RDP test program.
+inline TestShell& process_shell() {
+    static TestShell& shell = new_sessions_shell();
+    return shell;
 }
 
 }  // namespace velmora::sessions::rdp::testing
