@@ -3,4 +3,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$here/ui"
-exec npx --no-install vitest run --reporter=dot
+build=${1:-build}
+case "$build" in /*) ;; *) build="$here/$build" ;; esac
+# The command-map test holds the page's command names against the headless host of that build.
+VELMORA_BUILD_DIR="$build" exec npx --no-install vitest run --reporter=dot

@@ -12,12 +12,14 @@
 //   {"setMiniaturisable":false,"window":"label"}   miniaturising that window will have no effect
 //   {"dialogAnswers":{"folder":"/path"|null,"question":true|false}}   how the folder picker and the yes/no
 //       question answer from now on (a key left out keeps its answer; at first: cancelled and no)
+//   {"listCommands":true}            the names of the command layer's table
 // Output (stdout), one JSON object per line:
 //   {"id":N,"ok":true,"value":V} | {"id":N,"ok":false,"error":"text"}     the one reply of a request
 //   {"event":"name","payload":P}                                          an event to every page
 //   {"shell":"minimize"|"hide"|"unhide"|"show"|"focus"|"close"|"unminimize","window":"label"}
 //       what the shell did to a window (hiding the application reports every window)
 //   {"dialog":"dialog.open"|"dialog.ask","window":"label","args":{...}}   a dialog the page opened
+//   {"commands":["list_profiles",...]}                                    the answer to listCommands
 // Options: --launch-url URL (repeatable): the URLs the application was started with.
 //          --browser: also serve the page and its bridge to a browser (tests/tools/web_bridge.hpp); the
 //          bridge reports itself with a {"browser":{...}} line.
@@ -34,7 +36,9 @@
 #include <vector>
 
 #include "platform/shell/headless_shell.hpp"
+#include "platform/shell/json_text.hpp"
 #include "shell/app_run.hpp"
+#include "shell/command_layer.hpp"
 #include "tests/tools/web_bridge.hpp"
 
 namespace {
@@ -43,10 +47,12 @@ using velmora::platform::shell::HeadlessObserver;
 using velmora::platform::shell::HeadlessShell;
 using velmora::platform::shell::Json;
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& value) {
+    return velmora::platform::shell::json_text(value);
+}
 
 class Output {
-public:
+  public:
     void line(const std::string& text) {
         std::lock_guard lock(mutex_);
         std::fwrite(text.data(), 1, text.size(), stdout);
@@ -163,6 +169,11 @@ void read_input(HeadlessShell& shell, Output& out, Pending& pending, DialogAnswe
             shell.deliver_set_miniaturisable(window, line.value("setMiniaturisable", true));
         } else if (line.contains("dialogAnswers") && line["dialogAnswers"].is_object()) {
             dialogs.update(line["dialogAnswers"]);
+        } else if (line.value("listCommands", false)) {
+            Json names = Json::array();
+            for (const auto& entry : velmora::shell::command_table())
+                names.push_back(std::string(entry.name));
+            out.line(dump(Json{{"commands", names}}));
         } else {
             std::fprintf(stderr, "velmora-headless: ignoring an unknown line: %s\n", text.c_str());
         }

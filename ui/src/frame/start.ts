@@ -6,7 +6,7 @@ import type { AppState, ProfileObject } from './state';
 // status line and the start goes on, so a window's own start still runs with an empty list.
 export async function loadProfileList(state: AppState): Promise<void> {
   try {
-    const reply = await invoke<ProfileObject[]>('list_profiles');
+    const reply = await invoke('list_profiles');
     const list = Array.isArray(reply) ? reply : [];
     state.setProfiles(list);
     const first = list[0];

@@ -72,7 +72,7 @@ function isBlank(value: unknown): boolean {
 export async function saveCurrentProfile(state: AppState): Promise<ProfileObject> {
   const profile = state.currentProfile();
   if (isBlank(profile.name) || isBlank(profile.host)) throw new Error('err.nameAndHostRequired');
-  const saved = await invoke<ProfileObject>('save_profile', { profile });
+  const saved = await invoke('save_profile', { profile });
   // An empty field means "leave the stored password alone", never "remove it".
   const session = state.sessionPassword();
   if (session !== '') await invoke('save_password', { profileId: saved.id, password: session });
@@ -112,7 +112,7 @@ export async function deleteCurrentProfile(state: AppState): Promise<void> {
 
 async function removePassword(
   state: AppState,
-  command: string,
+  command: 'forget_password' | 'forget_gateway_password',
   clear: () => void,
   keys: { cleared: string; failed: string },
 ): Promise<void> {

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, test } from 'vitest';
 import { askYesNo, closeCurrentWindow, createWebviewWindow, focusWindow, invoke, listWindows, pickFolder } from './bridge';
+import type { ProfileObject } from '../frame/state';
 
 type Call = [kind: 'invoke' | 'shell', cmd: string, args: unknown];
 
@@ -59,7 +60,7 @@ describe('native calls', () => {
 
   test('a native failure rejects with its text, and a window that cannot be made reports through onError', async () => {
     installBridge({ save_profile: new Error('err.portRange'), 'webview.create': new Error('a window labelled vnc-a exists') });
-    await expect(invoke('save_profile', { profile: {} })).rejects.toBe('err.portRange');
+    await expect(invoke('save_profile', { profile: {} as ProfileObject })).rejects.toBe('err.portRange');
     const failure = await new Promise((resolve) => createWebviewWindow('vnc-a', {} as never, resolve));
     expect(failure).toBe('a window labelled vnc-a exists');
   });

@@ -1,6 +1,8 @@
 // The page's one way to the native side. Both shells install the same bridge object before the page's
 // script runs; nothing else in the page may reach it, so a change of shell touches this file only.
 
+import type { NativeArgs, NativeCommand, NativeReply } from './commands';
+
 type Unlisten = () => void;
 
 interface VelmoraBridge {
@@ -32,10 +34,15 @@ function call<T>(fn: (b: VelmoraBridge) => Promise<T>): Promise<T> {
   }
 }
 
+// A command without arguments may leave its argument object out.
+type ArgsParameter<C extends NativeCommand> = Record<string, never> extends NativeArgs<C>
+  ? [args?: NativeArgs<C>]
+  : [args: NativeArgs<C>];
+
 // Application commands take one argument object and resolve with the reply value; a native failure
 // rejects with its error text.
-export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  return call((b) => b.invoke(cmd, args ?? {}) as Promise<T>);
+export function invoke<C extends NativeCommand>(cmd: C, ...args: ArgsParameter<C>): Promise<NativeReply<C>> {
+  return call((b) => b.invoke(cmd, args[0] ?? {}) as Promise<NativeReply<C>>);
 }
 
 export function listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {

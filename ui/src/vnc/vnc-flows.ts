@@ -8,7 +8,7 @@ import type { VncClient, VncSession, VncState } from './vnc-state';
 export async function startVncView(vnc: VncState, profile: ProfileObject): Promise<void> {
   vnc.setPromptOpen(false);
   vnc.setTypedPassword('');
-  const reply = await invoke<{ websocketUrl: string }>('start_vnc_session', { profile });
+  const reply = await invoke('start_vnc_session', { profile });
   vnc.setSession({ profile, websocketUrl: reply.websocketUrl });
 }
 
