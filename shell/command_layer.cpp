@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/async/async_runtime.hpp"
+#include "platform/shell/json_text.hpp"
 #include "shell/profile_commands.hpp"
 #include "shell/rdp_commands.hpp"
 #include "shell/terminal_commands.hpp"
@@ -115,10 +116,12 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
     return "command " + std::string(command) + " missing required key " + std::string(key);
 }
 
-std::string not_a_webview_window_text() { return "current webview is not a webview window"; }
+std::string not_a_webview_window_text() {
+    return "current webview is not a webview window";
+}
 
 std::string describe_json_value(const Json& value) {
-    auto dumped = [&] { return value.dump(-1, ' ', false, Json::error_handler_t::replace); };
+    auto dumped = [&] { return platform::shell::json_text(value); };
     switch (value.type()) {
         case Json::value_t::null:
             return "null";

@@ -1,4 +1,5 @@
-// The command layer: the page's 19 named commands, their argument readers and the one reply per request.
+// The command layer: the page's named commands (the table in command_layer.cpp), their argument readers and
+// the one reply per request.
 #pragma once
 
 #include <cstdint>

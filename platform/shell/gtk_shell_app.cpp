@@ -8,6 +8,7 @@
 #include "platform/shell/gtk_main_thread.hpp"
 #include "platform/shell/gtk_page_commands.hpp"
 #include "platform/shell/gtk_test_driver.hpp"
+#include "platform/shell/json_text.hpp"
 
 namespace velmora::platform::shell::gtk {
 
@@ -148,7 +149,7 @@ void GtkShellApp::deliver_run_event(RunEvent event) {
 
 void GtkShellApp::hand_over_urls(const std::vector<std::string>& urls) {
     if (!open_url_listener_ || urls.empty()) return;
-    open_url_listener_(Json(urls).dump(-1, ' ', false, Json::error_handler_t::replace));
+    open_url_listener_(json_text(Json(urls)));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -251,7 +252,7 @@ void GtkShellApp::unhide_application_without_activating() {
 // Events, posting, deep links.
 
 tl::expected<void, std::string> GtkShellApp::emit(const std::string& event, const Json& payload) {
-    emit_payload_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    emit_payload_text(event, json_text(payload));
     return {};
 }
 
@@ -261,10 +262,8 @@ tl::expected<void, std::string> GtkShellApp::emit_text(const std::string& event,
 }
 
 void GtkShellApp::emit_payload_text(const std::string& event, std::string payload_text) {
-    std::string script = "window.__velmora&&window.__velmora.__dispatch(" +
-                         Json(event).dump(-1, ' ', false, Json::error_handler_t::replace) + "," +
-                         Json(std::move(payload_text)).dump(-1, ' ', false, Json::error_handler_t::replace) +
-                         ");";
+    std::string script = "window.__velmora&&window.__velmora.__dispatch(" + json_text(Json(event)) + "," +
+                         json_text(Json(std::move(payload_text))) + ");";
     post_main([this, alive = alive_, script = std::move(script)] {
         if (!*alive) return;
         for (const auto& window : windows_) window->evaluate(script);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/shell/gtk_shell_app.hpp"
+#include "platform/shell/json_text.hpp"
 
 namespace velmora::platform::shell::gtk {
 
@@ -20,7 +21,7 @@ struct Driver {
 };
 
 void send_line(Driver& driver, const Json& line) {
-    std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    std::string text = json_text(line) + "\n";
     g_output_stream_write_all(driver.output, text.data(), text.size(), nullptr, nullptr, nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/shell/json_text.hpp"
 #include "sessions/terminal/ssh_sessions.hpp"
 #include "sessions/terminal/xquartz.hpp"
 
@@ -13,7 +14,7 @@ namespace velmora::sessions::terminal {
 namespace {
 
 std::string json_string(std::string_view text) {
-    return platform::shell::Json(std::string(text)).dump(-1, ' ', false, platform::shell::Json::error_handler_t::replace);
+    return platform::shell::json_text(platform::shell::Json(std::string(text)));
 }
 
 }  // namespace

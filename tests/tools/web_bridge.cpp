@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/shell/asset_request.hpp"
+#include "platform/shell/json_text.hpp"
+#include "profiles/url.hpp"
 #include "web_bridge_scripts.hpp"  // generated from bridge.js and web_bridge.transport.js
 
 namespace velmora::tests::tools {
@@ -50,43 +52,14 @@ bool same_secret(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-// Page-facing JSON never fails on text that is not UTF-8: such bytes become U+FFFD.
-std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+using platform::shell::json_text;
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i] == '+' ? ' ' : text[i]);
-        }
-    }
-    return out;
-}
-
+// The first value of `key` in the target's query, as a form decodes it.
 std::string query_value(std::string_view target, std::string_view key) {
     const auto q = target.find('?');
     if (q == std::string_view::npos) return {};
-    std::string_view rest = target.substr(q + 1);
-    while (!rest.empty()) {
-        const auto amp = rest.find('&');
-        const std::string_view pair = rest.substr(0, amp);
-        const auto eq = pair.find('=');
-        if (percent_decode(pair.substr(0, eq)) == key) {
-            return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
-        }
-        if (amp == std::string_view::npos) break;
-        rest.remove_prefix(amp + 1);
+    for (auto& [name, value] : profiles::parse_form_urlencoded(target.substr(q + 1))) {
+        if (name == key) return std::move(value);
     }
     return {};
 }
@@ -246,7 +219,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
             } else {
                 out["error"] = value_or_error.is_string() ? value_or_error : Json(value_or_error.dump());
             }
-            self->send(dump(out));
+            self->send(json_text(out));
         };
         if (kind == "shell") {
             bridge_.shell.deliver_page_command(label_, command, std::move(args), reply);
@@ -390,13 +363,13 @@ class BridgeObserver final : public platform::shell::HeadlessObserver {
 
     void on_event(const std::string& event, const Json& payload) override {
         if (auto bridge = bridge_.lock())
-            bridge->broadcast(dump(Json{{"event", event}, {"payload", payload}}));
+            bridge->broadcast(json_text(Json{{"event", event}, {"payload", payload}}));
     }
 
     // The payload is already JSON text: pass it on as it is (terminal output arrives this way).
     void on_event_text(const std::string& event, const std::string& payload_json) override {
         if (auto bridge = bridge_.lock()) {
-            bridge->broadcast("{\"event\":" + dump(Json(event)) + ",\"payload\":" + payload_json + "}");
+            bridge->broadcast("{\"event\":" + json_text(Json(event)) + ",\"payload\":" + payload_json + "}");
         }
     }
 

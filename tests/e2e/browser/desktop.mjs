@@ -64,11 +64,13 @@ export class DesktopApp {
     return existsSync(appPath);
   }
 
-  // `user` ({uid, gid}) runs the application as that user, with a HOME of its own.
-  static async start({ profiles, user } = {}) {
+  // `user` ({uid, gid}) runs the application as that user, with a HOME of its own. `env` is added to the
+  // application's environment; when it names a session bus (a keyring's), the application joins that bus
+  // instead of a private one.
+  static async start({ profiles, user, env = {} } = {}) {
     const desktop = new DesktopApp();
     try {
-      await desktop.#start(profiles, user);
+      await desktop.#start(profiles, user, env);
     } catch (error) {
       await desktop.stop();
       throw error;
@@ -76,9 +78,10 @@ export class DesktopApp {
     return desktop;
   }
 
-  async #start(profiles, user) {
+  async #start(profiles, user, env) {
     this.scratch = mkdtempSync(path.join(tmpdir(), 'velmora-webkit-'));
     const home = path.join(this.scratch, 'home');
+    this.home = home;
     mkdirSync(dataFolder(home), { recursive: true });
     writeFileSync(path.join(dataFolder(home), 'profiles.json'), JSON.stringify(profiles, null, 2));
     this.display = freeDisplay();
@@ -90,7 +93,8 @@ export class DesktopApp {
       this.server = net.createServer(resolve).listen(socketPath);
     });
     if (user) chownTree(this.scratch, user);
-    this.app = spawn('dbus-run-session', ['--', appPath], {
+    const [program, args] = env.DBUS_SESSION_BUS_ADDRESS ? [appPath, []] : ['dbus-run-session', ['--', appPath]];
+    this.app = spawn(program, args, {
       env: {
         PATH: process.env.PATH,
         DISPLAY: this.display,
@@ -102,6 +106,7 @@ export class DesktopApp {
         NO_AT_BRIDGE: '1',
         LANG: 'C.UTF-8',
         VELMORA_TEST_DRIVER: socketPath,
+        ...env,
       },
       stdio: 'ignore',
       ...(user ?? {}),
@@ -142,6 +147,7 @@ export class DesktopApp {
     }
     this.server?.close();
     this.xvfb?.kill('SIGTERM');
-    if (this.scratch) rmSync(this.scratch, { recursive: true, force: true });
+    // The web process may still be writing its caches as it ends.
+    if (this.scratch) rmSync(this.scratch, { recursive: true, force: true, maxRetries: 10 });
   }
 }

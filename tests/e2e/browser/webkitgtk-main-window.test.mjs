@@ -2,23 +2,19 @@
 // typed through its window with xdotool, its passwords in a private gnome-keyring. Screenshots of each step
 // go to artifacts/screenshots/.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, test } from 'node:test';
+import { DesktopApp, screenshotFolder as shots, sleep } from './desktop.mjs';
 import { profile } from './fixtures.mjs';
 import { dataFolder, repoRoot } from './harness.mjs';
 import { Keyring } from './keyring.mjs';
 
 const buildDir = path.resolve(repoRoot, process.env.VELMORA_BUILD_DIR ?? 'build');
-const appPath = path.join(buildDir, 'velmora');
 const fakeClient = path.join(buildDir, 'sessions/rdp/velmora_fake_freerdp');
-const shots = path.join(repoRoot, 'artifacts', 'screenshots');
 const limitMs = 20_000;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const labId = '22222222-2222-4222-8222-222222222222';
 const screenId = '33333333-3333-4333-8333-333333333333';
@@ -33,22 +29,10 @@ async function until(what, check) {
   }
 }
 
-let scratch, xvfb, app, server, socket, keyring, display, home, folder;
-let nextId = 1;
-const pending = new Map();
+let scratch, desktop, keyring, display, home, folder;
 
 // A script body run as an async function in the main window's page.
-function run(script) {
-  const id = nextId++;
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the page did not answer')), limitMs);
-    pending.set(id, (reply) => {
-      clearTimeout(timer);
-      reply.ok ? resolve(reply.value) : reject(new Error(reply.error));
-    });
-    socket.write(`${JSON.stringify({ id, window: 'main', script })}\n`);
-  });
-}
+const run = (script) => desktop.run(script);
 
 function x(...args) {
   const done = spawnSync('xdotool', args, { env: { DISPLAY: display }, encoding: 'utf8', timeout: 10_000 });
@@ -100,76 +84,31 @@ function screenshot(name, id = mainWindow) {
   assert.ok(statSync(file).size > 0);
 }
 
-function freeDisplay() {
-  for (let n = 180; n < 220; n++) if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return `:${n}`;
-  throw new Error('no free X display');
-}
-
-const ready = existsSync(appPath) && existsSync(fakeClient);
+const ready = DesktopApp.available() && existsSync(fakeClient);
 
 before(async () => {
   if (!ready) return;
   keyring = await Keyring.start();
   scratch = mkdtempSync(path.join(tmpdir(), 'velmora-webkit-flow-'));
-  home = path.join(scratch, 'home');
   folder = path.join(scratch, 'Projects');
   mkdirSync(folder);
-  mkdirSync(dataFolder(home), { recursive: true });
-  writeFileSync(
-    path.join(dataFolder(home), 'profiles.json'),
-    JSON.stringify([
+  desktop = await DesktopApp.start({
+    profiles: [
       profile(labId, 'Lab', 'rdp', 'lab.example', '2026-04-01T08:00:00.000Z'),
       profile(screenId, 'Screen', 'vnc', '127.0.0.1', '2026-03-01T08:00:00.000Z'),
-    ]),
-  );
-  display = freeDisplay();
-  xvfb = spawn('Xvfb', [display, '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  await until('the X server', async () => existsSync(`/tmp/.X11-unix/X${display.slice(1)}`));
-  const socketPath = path.join(scratch, 'driver.sock');
-  const connected = new Promise((resolve) => {
-    server = net.createServer(resolve).listen(socketPath);
-  });
-  app = spawn(appPath, [], {
+    ],
     env: {
-      PATH: process.env.PATH,
-      DISPLAY: display,
-      GDK_BACKEND: 'x11',
-      HOME: home,
-      XDG_DATA_HOME: `${home}/.local/share`,
-      XDG_CONFIG_HOME: `${home}/.config`,
-      XDG_CACHE_HOME: `${home}/.cache`,
-      NO_AT_BRIDGE: '1',
-      LANG: 'C.UTF-8',
-      VELMORA_TEST_DRIVER: socketPath,
       VELMORA_RDP_EXECUTABLE: fakeClient,
       FAKE_FREERDP_RECORD: scratch,
       FAKE_FREERDP_SLEEP_MS: '500',
       ...keyring.environment(),
     },
-    stdio: 'ignore',
   });
-  socket = await Promise.race([connected, sleep(limitMs).then(() => null)]);
-  assert.ok(socket, 'the application did not connect its test driver');
-  readline.createInterface({ input: socket }).on('line', (text) => {
-    const reply = JSON.parse(text);
-    pending.get(reply.id)?.(reply);
-    pending.delete(reply.id);
-  });
-  mkdirSync(shots, { recursive: true });
+  ({ display, home } = desktop);
 });
 
 after(async () => {
-  if (app && app.exitCode === null) {
-    await run("setTimeout(() => window.__velmora.shell('window.close', {}), 0); return true;").catch(() => {});
-    await Promise.race([new Promise((r) => app.once('exit', r)), sleep(5000)]);
-    if (app.exitCode === null) {
-      app.kill('SIGTERM');
-      await Promise.race([new Promise((r) => app.once('exit', r)), sleep(5000)]);
-      if (app.exitCode === null) app.kill('SIGKILL');
-    }
-  }
-  server?.close();
-  xvfb?.kill('SIGTERM');
+  await desktop?.stop();
   await keyring?.stop();
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
