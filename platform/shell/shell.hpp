@@ -5,7 +5,7 @@
 // Two implementations stand behind this interface: the GTK + WebKitGTK one the application uses
 // (gtk_shell.cpp) and a headless one for tests (headless_shell.cpp); both take the table of the shell's own
 // page commands from page_commands.hpp. Code outside platform/ includes only this header, managed_state.hpp
-// and json_text.hpp (and tests testing/test_shell.hpp).
+// and json_text.hpp; its tests take testing/test_shell.hpp for an application handle.
 #pragma once
 
 #include <cstdint>
