@@ -64,11 +64,11 @@ export class DesktopApp {
     return existsSync(appPath);
   }
 
-  // `user` ({uid, gid}) runs the application as that user, with a HOME of its own.
-  static async start({ profiles, user } = {}) {
+  // `user` ({uid, gid}) runs the application as that user, with a HOME of its own; `env` adds variables.
+  static async start({ profiles, user, env } = {}) {
     const desktop = new DesktopApp();
     try {
-      await desktop.#start(profiles, user);
+      await desktop.#start(profiles, user, env);
     } catch (error) {
       await desktop.stop();
       throw error;
@@ -76,7 +76,7 @@ export class DesktopApp {
     return desktop;
   }
 
-  async #start(profiles, user) {
+  async #start(profiles, user, env = {}) {
     this.scratch = mkdtempSync(path.join(tmpdir(), 'velmora-webkit-'));
     const home = path.join(this.scratch, 'home');
     mkdirSync(dataFolder(home), { recursive: true });
@@ -102,6 +102,7 @@ export class DesktopApp {
         NO_AT_BRIDGE: '1',
         LANG: 'C.UTF-8',
         VELMORA_TEST_DRIVER: socketPath,
+        ...env,
       },
       stdio: 'ignore',
       ...(user ?? {}),
