@@ -237,7 +237,7 @@ public:
     }
 
 private:
-    Fd fd_;  // keeps the terminal alive for the program's open
+    Fd fd_;  // the slave side, held until the caller lets the pair go
     std::string device_;
 };
 
