@@ -138,7 +138,9 @@ tl::expected<Child, std::error_code> spawn_child(const SpawnOptions& options) {
     // without it, and a descriptor made while another thread was starting a program.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     const std::string folder = options.working_folder ? options.working_folder->string() : std::string();
-    if (options.working_folder && ::access(folder.c_str(), X_OK) == 0) {
+    std::error_code not_a_folder;
+    if (options.working_folder && std::filesystem::is_directory(folder, not_a_folder) &&
+        ::access(folder.c_str(), X_OK) == 0) {
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     }
     posix_spawnattr_setflags(&attributes, flags);
