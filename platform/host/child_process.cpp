@@ -93,37 +93,57 @@ tl::expected<Child, std::error_code> spawn_child(const SpawnOptions& options) {
         }
     } cleanup{&actions, &attributes};
 
-    sigset_t empty, defaults;
+    sigset_t empty, every;
     sigemptyset(&empty);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
+    sigfillset(&every);
     posix_spawnattr_setsigmask(&attributes, &empty);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigdefault(&attributes, &every);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 
     // The child's ends, kept until the child has started; ours go into the result.
     Child child;
     std::vector<UniqueFd> child_ends;
-    const struct {
-        Stdio mode;
-        int target;
-        UniqueFd* ours;
-        bool ours_is_write;
-    } streams[] = {{options.input, 0, &child.input, true},
-                   {options.output, 1, &child.output, false},
-                   {options.error, 2, &child.error, false}};
-    for (const auto& s : streams) {
-        if (s.mode == Stdio::Null) {
-            posix_spawn_file_actions_addopen(&actions, s.target, "/dev/null", s.target == 0 ? O_RDONLY : O_WRONLY, 0);
-        } else if (s.mode == Stdio::Pipe) {
-            auto pipe = make_pipe();
-            if (!pipe) return tl::unexpected(pipe.error());
-            UniqueFd& theirs = s.ours_is_write ? pipe->read : pipe->write;
-            posix_spawn_file_actions_adddup2(&actions, theirs.get(), s.target);
-            *s.ours = std::move(s.ours_is_write ? pipe->write : pipe->read);
-            child_ends.push_back(std::move(theirs));
+    const std::string terminal = options.terminal ? options.terminal->string() : std::string();
+    if (options.terminal) {
+        // A session leader without a controlling terminal gets the first terminal it opens as one; the
+        // session is made before the file actions run.
+        flags |= POSIX_SPAWN_SETSID;
+        posix_spawn_file_actions_addopen(&actions, 0, terminal.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&actions, 0, 1);
+        posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    } else {
+        const struct {
+            Stdio mode;
+            int target;
+            UniqueFd* ours;
+            bool ours_is_write;
+        } streams[] = {{options.input, 0, &child.input, true},
+                       {options.output, 1, &child.output, false},
+                       {options.error, 2, &child.error, false}};
+        for (const auto& s : streams) {
+            if (s.mode == Stdio::Null) {
+                posix_spawn_file_actions_addopen(&actions, s.target, "/dev/null",
+                                                 s.target == 0 ? O_RDONLY : O_WRONLY, 0);
+            } else if (s.mode == Stdio::Pipe) {
+                auto pipe = make_pipe();
+                if (!pipe) return tl::unexpected(pipe.error());
+                UniqueFd& theirs = s.ours_is_write ? pipe->read : pipe->write;
+                posix_spawn_file_actions_adddup2(&actions, theirs.get(), s.target);
+                *s.ours = std::move(s.ours_is_write ? pipe->write : pipe->read);
+                child_ends.push_back(std::move(theirs));
+            }
         }
     }
+    // Close-on-exec covers what the application opens itself; this also covers what a library opened
+    // without it, and a descriptor made while another thread was starting a program.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const std::string folder = options.working_folder ? options.working_folder->string() : std::string();
+    std::error_code not_a_folder;
+    if (options.working_folder && std::filesystem::is_directory(folder, not_a_folder) &&
+        ::access(folder.c_str(), X_OK) == 0) {
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    }
+    posix_spawnattr_setflags(&attributes, flags);
 
     const std::string program = options.program.string();
     std::vector<std::string> args_text;
@@ -132,7 +152,8 @@ tl::expected<Child, std::error_code> spawn_child(const SpawnOptions& options) {
     std::vector<char*> argv;
     for (auto& a : args_text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_text = child_environment(options.extra_environment);
+    std::vector<std::string> env_text =
+        options.environment ? *options.environment : child_environment(options.extra_environment);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -147,8 +168,16 @@ tl::expected<Child, std::error_code> spawn_child(const SpawnOptions& options) {
 tl::expected<void, std::error_code> spawn_unwaited(const SpawnOptions& options) {
     auto child = spawn_child(options);
     if (!child) return tl::unexpected(child.error());
-    std::thread([pid = child->pid] { (void)wait_child(pid); }).detach();
+    reap_in_background(child->pid);
     return {};
+}
+
+void reap_in_background(pid_t pid) {
+    try {
+        std::thread([pid] { (void)wait_child(pid); }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread to spare the child is reaped by nobody; nothing else can be done for it here.
+    }
 }
 
 tl::expected<std::optional<ExitStatus>, std::error_code> peek_child(pid_t pid) {

@@ -1,6 +1,10 @@
 // Child processes as sessions start them: a program with its arguments, extra environment variables and a
-// setting per standard stream; asking whether a child has ended without reaping it, waiting for it; and
-// running a short program to collect its output. Errors are the system's error codes.
+// setting per standard stream, or a terminal as its controlling terminal; asking whether a child has ended
+// without reaping it, waiting for it; and running a short program to collect its output. Errors are the
+// system's error codes.
+//
+// Every program the application starts goes through spawn_child, which gives it exactly its three standard
+// streams: whatever else is open here, close-on-exec or not (a library's descriptor), is closed in the child.
 #pragma once
 
 #include <sys/types.h>
@@ -45,6 +49,13 @@ struct SpawnOptions {
     Stdio input = Stdio::Inherit;
     Stdio output = Stdio::Inherit;
     Stdio error = Stdio::Inherit;
+    // The whole environment as "NAME=value" entries, in place of the application's own and the extra ones.
+    std::optional<std::vector<std::string>> environment = std::nullopt;
+    // A terminal device: the child leads a session of its own with this terminal as its controlling terminal
+    // and as all three standard streams; the three stream settings are then unused.
+    std::optional<std::filesystem::path> terminal = std::nullopt;
+    // The folder the child starts in when it can be entered; otherwise it starts in this process's folder.
+    std::optional<std::filesystem::path> working_folder = std::nullopt;
 };
 
 struct Child {
@@ -63,12 +74,17 @@ struct ExitStatus {
     bool success() const { return !signaled && code == 0; }
 };
 
-// Starts the child. The child gets an empty signal mask and the default action for SIGPIPE whatever this
-// process has set; pipe ends kept here are close-on-exec, so no other child holds them open.
+// Starts the child. The child gets an empty signal mask and the default action for every signal whatever
+// this process has set, and no descriptor but its standard streams; pipe ends kept here are close-on-exec.
+// A program that cannot be started (the exec's own error included) is an error here.
 tl::expected<Child, std::error_code> spawn_child(const SpawnOptions& options);
 
 // Starts a child that nobody waits for (a helper whose result is not read); a thread of its own reaps it.
 tl::expected<void, std::error_code> spawn_unwaited(const SpawnOptions& options);
+
+// Hands a started child that nobody else will wait for to a thread of its own that reaps it once it ends,
+// so that it does not stay a zombie; returns at once.
+void reap_in_background(pid_t pid);
 
 // Whether the child has ended, without reaping it (a later wait_child still gets the status).
 tl::expected<std::optional<ExitStatus>, std::error_code> peek_child(pid_t pid);

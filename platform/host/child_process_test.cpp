@@ -1,5 +1,6 @@
 #include "platform/host/child_process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -73,6 +74,18 @@ TEST(ChildProcess, WriteToAClosedPipeFailsWithoutKillingUs) {
     auto written = write_all(child->input.get(), std::string(1 << 16, 'x'));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().value(), EPIPE);
+}
+
+TEST(ChildProcess, ChildHoldsOnlyItsStandardStreams) {
+    // Left open without close-on-exec, as a library might leave a descriptor.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 3);
+    // The listing waits until the shell has started the whole pipeline, so that only what the shell was
+    // given remains.
+    auto run = run_and_collect("/bin/sh", {"-c", "{ sleep 0.2; ls /proc/$$/fd; } | sort -n | tr '\\n' ' '"});
+    ::close(stray);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->output, "0 1 2 ");
 }
 
 TEST(ChildProcess, RunAndCollectKeepsBothStreams) {

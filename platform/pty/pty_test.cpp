@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -98,6 +99,14 @@ TEST(Pty, ProgramStartsInTheHomeFolderOfItsEnvironmentUnlessGivenOne) {
     EXPECT_EQ(run(c).output, home.string() + "\r\n");
     c.cwd("/");
     EXPECT_EQ(run(c).output, "/\r\n");
+    // A folder that cannot be entered leaves the program where this process is; it still starts.
+    for (const auto& folder : {home / "missing", home / "file"}) {
+        SCOPED_TRACE(folder.string());
+        std::ofstream(home / "file") << "not a folder";
+        auto elsewhere = shell("pwd");
+        elsewhere.env("HOME", folder.string());
+        EXPECT_EQ(run(elsewhere).output, std::filesystem::current_path().string() + "\r\n");
+    }
     std::filesystem::remove_all(home);
 }
 

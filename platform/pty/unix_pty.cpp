@@ -1,18 +1,20 @@
-// The pseudo-terminal facility on openpty, fork + execve, TIOCSWINSZ, kill and waitpid.
+// The pseudo-terminal facility on openpty, the application's one child start, TIOCSWINSZ, kill and waitpid.
 #include <fcntl.h>
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
+#include "platform/host/child_process.hpp"
 #include "platform/pty/pty.hpp"
 
 extern char** environ;
@@ -20,6 +22,8 @@ extern char** environ;
 namespace velmora::platform::pty {
 
 namespace {
+
+namespace host = platform::host;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -213,87 +217,28 @@ std::string home_folder(const CommandBuilder& command) {
     return {};
 }
 
-// Only async-signal-safe calls between fork and exec: every string the child needs is made before.
-[[noreturn]] void run_child(int slave, int report, const char* folder, const char* path, char* const argv[],
-                            char* const envp[]) {
-    auto fail = [report](int error) {
-        ssize_t ignored = ::write(report, &error, sizeof error);
-        (void)ignored;
-        ::_exit(127);
-    };
-    sigset_t all;
-    sigemptyset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
-
-    if (::setsid() < 0) fail(errno);
-    if (::ioctl(slave, TIOCSCTTY, 0) != 0) fail(errno);
-    for (int fd = 0; fd < 3; ++fd) {
-        if (::dup2(slave, fd) < 0) fail(errno);
-    }
-    // Nothing else of the application leaks into the program (listening sockets, other sessions' ptys).
-    if (report > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(report - 1), 0U);
-    ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0U, 0U);
-
-    if (folder[0] != '\0') {
-        int ignored = ::chdir(folder);  // a missing home folder leaves the program where it is
-        (void)ignored;
-    }
-    ::execve(path, argv, envp);
-    fail(errno);
-    __builtin_unreachable();
-}
-
 class UnixSlave final : public SlavePty {
 public:
-    explicit UnixSlave(Fd fd) : fd_(std::move(fd)) {}
+    UnixSlave(Fd fd, std::string device) : fd_(std::move(fd)), device_(std::move(device)) {}
 
     tl::expected<std::unique_ptr<Child>, PtyError> spawn_command(const CommandBuilder& command) override {
-        std::vector<std::string> args;
-        args.push_back(command.program());
-        args.insert(args.end(), command.args().begin(), command.args().end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = command.environment();
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string folder = command.working_folder().value_or(home_folder(command));
-        std::string path = command.program();
-
-        int pipe_fds[2];
-        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return tl::unexpected(failure("spawn"));
-        Fd report_read(pipe_fds[0]);
-        Fd report_pipe(pipe_fds[1]);
-        // Kept clear of the standard streams, which the child overwrites with the slave.
-        auto report_write = above_standard_streams(std::move(report_pipe), "spawn");
-        if (!report_write) return tl::unexpected(report_write.error());
-
-        pid_t pid = ::fork();
-        if (pid < 0) return tl::unexpected(failure("spawn"));
-        if (pid == 0) {
-            run_child(fd_.get(), report_write->get(), folder.c_str(), path.c_str(), argv.data(), envp.data());
-        }
-        report_write->reset();
-        auto child = std::make_unique<UnixChild>(pid);
-        // The report pipe closes on a successful exec; an error number arriving means the exec failed.
-        int error = 0;
-        ssize_t n;
-        while ((n = ::read(report_read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
-        }
-        if (n == static_cast<ssize_t>(sizeof error)) {
-            auto ignored = child->wait();
-            (void)ignored;
-            return tl::unexpected(failure("spawn " + path, error));
-        }
-        return child;
+        const std::string folder = command.working_folder().value_or(home_folder(command));
+        // The program opens the slave by its name: that open is what makes it the controlling terminal of
+        // the program's new session.
+        auto started = host::spawn_child(host::SpawnOptions{
+            .program = command.program(),
+            .arguments = command.args(),
+            .extra_environment = {},
+            .environment = command.environment(),
+            .terminal = device_,
+            .working_folder = folder.empty() ? std::nullopt : std::optional<std::filesystem::path>(folder)});
+        if (!started) return tl::unexpected(failure("spawn " + command.program(), started.error().value()));
+        return std::make_unique<UnixChild>(started->pid);
     }
 
 private:
-    Fd fd_;
+    Fd fd_;  // the slave side, held until the caller lets the pair go
+    std::string device_;
 };
 
 }  // namespace
@@ -340,9 +285,13 @@ tl::expected<PtyPair, PtyError> open_pty(PtySize size) {
     auto s = above_standard_streams(Fd(slave), "openpty");
     if (!m) return tl::unexpected(m.error());
     if (!s) return tl::unexpected(s.error());
+    char device[PATH_MAX];
+    if (const int error = ::ptsname_r(m->get(), device, sizeof device); error != 0) {
+        return tl::unexpected(failure("openpty", error));
+    }
     PtyPair pair;
     pair.master = std::make_unique<UnixMaster>(std::move(*m));
-    pair.slave = std::make_unique<UnixSlave>(std::move(*s));
+    pair.slave = std::make_unique<UnixSlave>(std::move(*s), device);
     return pair;
 }
 

@@ -1,9 +1,10 @@
 #include "platform/shell/gtk_shell.hpp"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <set>
 
 #include "platform/shell/gtk_app_scheme.hpp"
@@ -13,8 +14,17 @@
 namespace velmora::platform::shell {
 
 std::vector<std::string> process_arguments() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Read through a close-on-exec descriptor, as every file of the application: a stream would open it
+    // without the flag.
+    std::string all;
+    if (const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC); fd >= 0) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno != EINTR) break;
+            if (n > 0) all.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    }
     std::vector<std::string> arguments;
     std::size_t start = 0;
     while (start < all.size()) {

@@ -120,6 +120,8 @@ tl::expected<void, std::string> launch_rdp(platform::shell::Shell& app, const pr
         arg += '\n';
         if (auto written = platform::host::write_all(child->input.get(), arg); !written) {
             wipe(*args);
+            // Left to itself, not stopped and not waited for here; only its exit status is collected.
+            platform::host::reap_in_background(child->pid);
             return tl::unexpected(profiles::keyed_error_io("err.freerdpInput", written.error()));
         }
     }

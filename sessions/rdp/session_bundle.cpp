@@ -1,8 +1,10 @@
 #include "sessions/rdp/session_bundle.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+
 #include <system_error>
 
+#include "platform/host/child_process.hpp"
 #include "profiles/profile_file.hpp"
 #include "sessions/rdp/freerdp_arguments.hpp"
 #include "sessions/rdp/session_log.hpp"
@@ -130,11 +132,13 @@ fs::path prepare_session_bundle(const profiles::RemoteProfile& profile, const fs
     }
 
     {
-        std::ofstream plist(contents / "Info.plist", std::ios::binary | std::ios::trunc);
-        plist << session_info_plist(std::string(kSessionBundlePrefix) + session_bundle_suffix(profile.id),
-                                    display_name);
-        plist.flush();
+        // Not through a stream: that would open the file without close-on-exec.
+        const platform::host::UniqueFd plist(
+            ::open((contents / "Info.plist").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (!plist) return executable;
+        const std::string text = session_info_plist(
+            std::string(kSessionBundlePrefix) + session_bundle_suffix(profile.id), display_name);
+        if (!platform::host::write_all(plist.get(), text)) return executable;
     }
 
     const fs::path program = contents / "MacOS" / executable.filename();

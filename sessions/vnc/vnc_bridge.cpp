@@ -3,7 +3,6 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
@@ -16,9 +15,11 @@
 #include <charconv>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "platform/async/async_runtime.hpp"
+#include "platform/async/close_on_exec.hpp"
 #include "sessions/session_registry.hpp"
 #include "sessions/vnc/vnc_handshake.hpp"
 
@@ -72,6 +73,22 @@ net::awaitable<std::vector<tcp::endpoint>> server_endpoints(const std::string& a
     co_return co_await async_resolve_off_workers(std::move(host), std::move(port_text), net::use_awaitable);
 }
 
+// Tries the addresses in order, as Asio's range connect does, each on a socket that is close-on-exec before
+// it connects: a program started meanwhile must not hold the server's connection open.
+net::awaitable<boost::system::error_code> connect_to_server(tcp::socket& server,
+                                                            const std::vector<tcp::endpoint>& endpoints) {
+    boost::system::error_code error = net::error::not_found;
+    for (const auto& endpoint : endpoints) {
+        boost::system::error_code ignored;
+        server.close(ignored);
+        error = platform::async::open_close_on_exec(server, endpoint.protocol());
+        if (error) continue;
+        std::tie(error) = co_await server.async_connect(endpoint, use_nothrow);
+        if (!error) break;
+    }
+    co_return error;
+}
+
 // Both pumps end through this: closing the two sockets ends whatever the other pump is waiting on. No Close
 // frame is sent: the page learns of the end from its connection closing.
 void close_both(tcp::socket& server, WebSocket& page) {
@@ -121,6 +138,7 @@ net::awaitable<std::optional<WebSocket>> wait_for_page(VncProxy& proxy,
         if (next.index() == 1) co_return std::nullopt;  // the deadline passed first
         auto [accept_error, connection] = std::get<0>(std::move(next));
         if (accept_error) co_return std::nullopt;  // no retry: the listener is unusable
+        if (platform::async::set_close_on_exec(connection)) continue;
 
         beast::tcp_stream stream(std::move(connection));
         stream.expires_at(deadline);
@@ -140,9 +158,7 @@ net::awaitable<void> bridge(VncProxy& proxy) {
     auto executor = co_await net::this_coro::executor;
     tcp::socket server(executor);
     auto endpoints = co_await server_endpoints(proxy.server_address);
-    auto [connect_error, endpoint] = co_await net::async_connect(server, endpoints, use_nothrow);
-    (void)endpoint;
-    if (connect_error) {
+    if (co_await connect_to_server(server, endpoints)) {
         close_both(server, *page);
         co_return;
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/async/async_runtime.hpp"
+#include "platform/async/close_on_exec.hpp"
 #include "platform/host/host_paths.hpp"
 #include "profiles/error_text.hpp"
 #include "profiles/text_rules.hpp"
@@ -36,7 +37,7 @@ tl::expected<tcp::acceptor, boost::system::error_code> open_listener() {
     boost::system::error_code error;
     tcp::endpoint endpoint(net::ip::address_v4::loopback(), 0);
     tcp::acceptor listener(platform::async::runtime().io());
-    listener.open(endpoint.protocol(), error);
+    error = platform::async::open_close_on_exec(listener, endpoint.protocol());
     if (!error) listener.set_option(tcp::acceptor::reuse_address(true), error);
     if (!error) listener.bind(endpoint, error);
     if (!error) listener.listen(net::socket_base::max_listen_connections, error);

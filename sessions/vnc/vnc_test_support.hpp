@@ -41,7 +41,8 @@ using rdp::testing::registry;
 using rdp::testing::TestShell;
 
 // One plain loopback TCP connection with bounded waits: the bytes of the handshake exactly as written, and
-// the VNC server's side of a bridge.
+// the VNC server's side of a bridge. Close-on-exec, as a peer in another process would be: a program the
+// code under test starts must not hold the test's ends open.
 class RawConnection {
 public:
     explicit RawConnection(int fd = -1) : fd_(fd) {}
@@ -55,7 +56,7 @@ public:
 
     // Connects to 127.0.0.1:`port`; an unconnected object when that fails.
     static RawConnection connect_to(std::uint16_t port) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr = loopback(port);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
             ::close(fd);
@@ -139,7 +140,7 @@ private:
 class RawListener {
 public:
     RawListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr = RawConnection::loopback(0);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         ::listen(fd_, 64);
@@ -157,7 +158,7 @@ public:
     RawConnection accept(std::chrono::milliseconds limit = 10s) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return RawConnection();
-        return RawConnection(::accept(fd_, nullptr, nullptr));
+        return RawConnection(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
     }
 
 private:

@@ -39,4 +39,4 @@ add_custom_command(
 add_library(velmora_web_bridge STATIC ${CMAKE_CURRENT_LIST_DIR}/web_bridge.cpp ${velmora_web_bridge_scripts})
 velmora_warnings(velmora_web_bridge)
 target_include_directories(velmora_web_bridge PRIVATE ${velmora_web_bridge_gen_dir})
-target_link_libraries(velmora_web_bridge PUBLIC velmora_shell_headless PRIVATE velmora_profiles)
+target_link_libraries(velmora_web_bridge PUBLIC velmora_shell_headless PRIVATE velmora_profiles velmora_async)

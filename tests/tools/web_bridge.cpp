@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/async/close_on_exec.hpp"
 #include "platform/shell/asset_request.hpp"
 #include "platform/shell/json_text.hpp"
 #include "profiles/url.hpp"
@@ -339,6 +340,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 void WebBridge::Impl::do_accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted) return;
+        if (!ec) ec = platform::async::set_close_on_exec(socket);
         if (!ec) std::make_shared<HttpSession>(std::move(socket), *this)->do_read();
         do_accept();
     });
@@ -419,7 +421,8 @@ tl::expected<std::unique_ptr<WebBridge>, std::string> WebBridge::start(HeadlessS
     auto impl = std::make_shared<Impl>(shell, std::move(write_line));
     beast::error_code ec;
     const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
-    impl->acceptor.open(endpoint.protocol(), ec);
+    // The host starts the same programs the application does; they must not hold the page's sockets.
+    ec = platform::async::open_close_on_exec(impl->acceptor, endpoint.protocol());
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) return tl::unexpected("browser mode cannot listen on 127.0.0.1: " + ec.message());

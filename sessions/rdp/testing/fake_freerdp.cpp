@@ -1,7 +1,9 @@
 // A stand-in FreeRDP client for the launch tests. Like the real one it takes "/args-from:stdin" and reads
 // one argument per line until the end of its input. Then, as the environment tells it:
 //   FAKE_FREERDP_RECORD   folder: writes "argv" (one argument per line), "stdin" (the lines read), "env"
-//                         (its environment, one per line) and "pid"
+//                         (its environment, one per line), "pid" and "fds" (the descriptors it was
+//                         started with, as "0 1 2")
+//   FAKE_FREERDP_CLOSE_INPUT  closes its input at once, unread, and records only "pid" before the pause
 //   FAKE_FREERDP_STDERR   file whose bytes are copied to the error output unchanged
 //   FAKE_FREERDP_SLEEP_MS pause before ending
 //   FAKE_FREERDP_STDERR_AFTER  file copied to the error output after the pause
@@ -19,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/tools/open_descriptors.hpp"
+
 extern char** environ;
 
 static void copy_to_error_output(const char* variable) {
@@ -34,16 +38,24 @@ int main(int argc, char** argv) {
         std::cerr << "[ERROR][fake] - expected exactly /args-from:stdin\n";
         return 64;
     }
+    const std::string descriptors = velmora::tests::open_descriptors();
+    const char* record = std::getenv("FAKE_FREERDP_RECORD");
     std::vector<std::string> lines;
-    for (std::string line; std::getline(std::cin, line);) lines.push_back(line);
-
-    if (const char* record = std::getenv("FAKE_FREERDP_RECORD")) {
-        const std::string dir(record);
-        std::ofstream a(dir + "/argv"), s(dir + "/stdin"), e(dir + "/env"), p(dir + "/pid");
-        for (int i = 0; i < argc; ++i) a << argv[i] << '\n';
-        for (const auto& l : lines) s << l << '\n';
-        for (char** v = environ; *v != nullptr; ++v) e << *v << '\n';
-        p << ::getpid() << '\n';
+    if (std::getenv("FAKE_FREERDP_CLOSE_INPUT") != nullptr) {
+        ::close(0);
+        if (record != nullptr) std::ofstream(std::string(record) + "/pid") << ::getpid() << '\n';
+    } else {
+        for (std::string line; std::getline(std::cin, line);) lines.push_back(line);
+        if (record != nullptr) {
+            const std::string dir(record);
+            std::ofstream a(dir + "/argv"), s(dir + "/stdin"), e(dir + "/env"), p(dir + "/pid"),
+                f(dir + "/fds");
+            for (int i = 0; i < argc; ++i) a << argv[i] << '\n';
+            for (const auto& l : lines) s << l << '\n';
+            for (char** v = environ; *v != nullptr; ++v) e << *v << '\n';
+            p << ::getpid() << '\n';
+            f << descriptors << '\n';
+        }
     }
     copy_to_error_output("FAKE_FREERDP_STDERR");
     if (const char* ms = std::getenv("FAKE_FREERDP_SLEEP_MS")) {

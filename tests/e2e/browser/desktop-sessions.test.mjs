@@ -1,14 +1,20 @@
 // One VNC and one ssh session in the desktop application itself (WebKitGTK under Xvfb), against the same
-// real servers as the browser tests; the session windows are kept as screenshots under artifacts/.
+// real servers as the browser tests, and an RDP client (the stand-in) started while the VNC session runs;
+// the session windows are kept as screenshots under artifacts/.
 import assert from 'node:assert/strict';
-import { statSync } from 'node:fs';
+import { chownSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { DesktopApp, sleep } from './desktop.mjs';
+import { DesktopApp, appPath, sleep, until } from './desktop.mjs';
 import { profile } from './fixtures.mjs';
 import { Sshd, Xvnc, patternSize } from './peers.mjs';
 
 const vncId = '71111111-1111-4111-8111-111111111111';
 const sshId = '72222222-2222-4222-8222-222222222222';
+const rdpId = '73333333-3333-4333-8333-333333333333';
+// The stand-in client records its process id and then sleeps, as a connected client would run.
+const fakeClient = path.join(path.dirname(appPath), 'sessions', 'rdp', 'velmora_fake_freerdp');
 const vncPassword = 'desk-Pa55';
 
 // Page-side helpers, sent along with each script: a bounded wait and typing into the terminal.
@@ -25,19 +31,24 @@ const type = (text) => document.querySelector('.ssh-terminal textarea')
 let sshd;
 let xvnc;
 let desktop;
+let clientRecord;
 const skip = !DesktopApp.available() ? 'the desktop application is not built' : !Sshd.available() && 'needs root';
 
 before(async () => {
   if (skip) return;
   sshd = await Sshd.start();
   xvnc = await Xvnc.start(vncPassword);
+  clientRecord = mkdtempSync(path.join(tmpdir(), 'velmora-client-'));
+  chownSync(clientRecord, sshd.uid, sshd.gid);
   desktop = await DesktopApp.start({
     profiles: [
       { ...profile(vncId, 'Screen', 'vnc', '127.0.0.1', '2026-02-01T08:00:00.000Z'), vncPort: xvnc.port },
       { ...profile(sshId, 'Shell', 'ssh', '127.0.0.1', '2026-01-01T08:00:00.000Z'), sshPort: sshd.port, username: sshd.user },
+      profile(rdpId, 'Office', 'rdp', '127.0.0.1', '2025-12-01T08:00:00.000Z'),
     ],
     // ssh keeps its known hosts in its user's own home: the test user's, never root's.
     user: { uid: sshd.uid, gid: sshd.gid },
+    env: { VELMORA_RDP_EXECUTABLE: fakeClient, FAKE_FREERDP_RECORD: clientRecord, FAKE_FREERDP_SLEEP_MS: '60000' },
   });
 });
 after(async () => {
@@ -48,6 +59,7 @@ after(async () => {
   await desktop?.stop();
   await xvnc?.stop();
   await sshd?.stop();
+  if (clientRecord) rmSync(clientRecord, { recursive: true, force: true });
 });
 
 async function connect(name) {
@@ -74,16 +86,29 @@ async function inWindow(label, script) {
   }
 }
 
-test('a VNC session in the desktop application', { skip }, async () => {
-  await connect('Screen');
-  const size = await inWindow(`vnc-${vncId}`, `
+// Logs in unless the window shows the remote screen already; the screen's size.
+const showVncScreen = `
+  if (document.querySelector('.vnc-auth') || !(document.querySelector('.vnc-display canvas')?.width > 0)) {
     const input = await wait('the password form', () => document.querySelector('.vnc-auth .vnc-password'));
     input.value = ${JSON.stringify(vncPassword)};
     input.dispatchEvent(new Event('input', { bubbles: true }));
     document.querySelector('.vnc-auth').requestSubmit();
-    const canvas = await wait('the remote screen', () => !document.querySelector('.vnc-auth') &&
-      document.querySelector('.vnc-display canvas')?.width > 0 && document.querySelector('.vnc-display canvas'));
-    return [canvas.width, canvas.height];`);
+  }
+  const canvas = await wait('the remote screen', () => !document.querySelector('.vnc-auth') &&
+    document.querySelector('.vnc-display canvas')?.width > 0 && document.querySelector('.vnc-display canvas'));
+  return [canvas.width, canvas.height];`;
+
+// Established connections of this machine to 127.0.0.1:`port` (IPv4), from the connecting side.
+function connectionsTo(port) {
+  const remote = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  return readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)
+    .map((line) => line.trim().split(/\s+/))
+    .filter((fields) => fields[2] === remote && fields[3] === '01').length;
+}
+
+test('a VNC session in the desktop application', { skip }, async () => {
+  await connect('Screen');
+  const size = await inWindow(`vnc-${vncId}`, showVncScreen);
   assert.deepEqual(size, [patternSize.width, patternSize.height]);
   await sleep(500);
   assert.ok(statSync(desktop.screenshot('Screen — VelmoraRDP', 'webkitgtk-vnc-session.png')).size > 0);
@@ -102,4 +127,23 @@ test('an ssh session in the desktop application', { skip }, async () => {
   assert.match(shown, /Grüße aus Linux/);
   await sleep(300);
   assert.ok(statSync(desktop.screenshot('Shell — VelmoraRDP', 'webkitgtk-ssh-session.png')).size > 0);
+});
+
+test('an RDP client started during a VNC session holds none of its sockets', { skip: skip || (!existsSync(fakeClient) && 'the stand-in client is not built') }, async () => {
+  await connect('Screen');
+  await inWindow(`vnc-${vncId}`, showVncScreen);
+  assert.ok(connectionsTo(xvnc.port) > 0, 'the VNC session is connected');
+
+  await connect('Office');
+  const pidFile = path.join(clientRecord, 'pid');
+  const pid = Number(await until('the RDP client', () => existsSync(pidFile) && readFileSync(pidFile, 'utf8').trim()));
+  try {
+    assert.deepEqual(readdirSync(`/proc/${pid}/fd`).map(Number).sort((a, b) => a - b), [0, 1, 2]);
+    // Closing the VNC window ends the connection to the VNC server while the client goes on running.
+    await desktop.run("setTimeout(() => window.__velmora.shell('window.close', {}), 0); return true;", `vnc-${vncId}`);
+    await until('the end of the VNC connection', () => connectionsTo(xvnc.port) === 0, 5000);
+    assert.ok(existsSync(`/proc/${pid}`), 'the RDP client still runs');
+  } finally {
+    process.kill(pid, 'SIGTERM');
+  }
 });

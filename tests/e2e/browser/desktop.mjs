@@ -78,7 +78,7 @@ export class DesktopApp {
     return desktop;
   }
 
-  async #start(profiles, user, env) {
+  async #start(profiles, user, env = {}) {
     this.scratch = mkdtempSync(path.join(tmpdir(), 'velmora-webkit-'));
     const home = path.join(this.scratch, 'home');
     this.home = home;
