@@ -14,7 +14,7 @@ import { dataFolder, repoRoot } from './harness.mjs';
 import { Keyring } from './keyring.mjs';
 
 const buildDir = path.resolve(repoRoot, process.env.VELMORA_BUILD_DIR ?? 'build');
-const appPath = path.join(buildDir, 'velmora');
+const appPath = path.join(buildDir, 'bin', 'velmora');
 const fakeClient = path.join(buildDir, 'sessions/rdp/velmora_fake_freerdp');
 const shots = path.join(repoRoot, 'artifacts', 'screenshots');
 const limitMs = 20_000;
