@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "platform/keychain/testing/secret_service_peer.hpp"
@@ -31,9 +31,15 @@ std::string variable(const char* name) {
     return value ? value : "";
 }
 
+// Empty when the file cannot be read: the /proc entry of a process that has just ended fails its read.
 std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
+        std::fclose(file);
+    }
+    return text;
 }
 
 // The value of one field of `dpkg-deb --info`.
@@ -59,7 +65,8 @@ std::vector<std::string> split_list(const std::string& list) {
 // The processes whose parent is `parent`.
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         // The field after the parenthesised command name is the state, then the parent's id.
@@ -77,10 +84,10 @@ std::vector<pid_t> children_of(pid_t parent) {
 // The running processes of `program`.
 std::vector<pid_t> processes_of(const fs::path& program) {
     std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code ec;
         if (fs::read_symlink(entry.path() / "exe", ec) == program) found.push_back(std::stoi(name));
     }
     return found;
@@ -321,7 +328,7 @@ TEST_F(Package, StagedProgramConnectsThroughALinkHandedToItsDesktopEntry) {
         << app.log();
     EXPECT_TRUE(app.running());
 
-    if (client > 0) kill(client, SIGTERM);
+    if (client > 0) kill(client, SIGKILL);
     EXPECT_TRUE(
         wait_until([&] { return client == 0 || !fs::exists("/proc/" + std::to_string(client)); }, 15s));
     request_close(x.display(), main->id);
