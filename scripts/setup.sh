@@ -21,6 +21,7 @@ test_pkgs=(
   tigervnc-standalone-server tigervnc-tools x11vnc
   socat websockify nettle-dev
   freerdp2-x11 procps psmisc
+  lintian desktop-file-utils dpkg-dev iproute2
 )
 rdp_pkgs=(freerdp3-sdl)
 rdp_test_pkgs=(freerdp3-shadow-x11)

@@ -18,29 +18,31 @@ struct HostPaths {
     std::filesystem::path sftp;
     // Folders searched for "mosh" (with "mosh-client" beside it), in search order.
     std::vector<std::filesystem::path> mosh_folders;
-    // Package folders searched for a FreeRDP client after the copies placed with the program, in order.
-    std::vector<std::filesystem::path> freerdp_folders;
-    // XQuartz's application folder, in search order. The FreeRDP search offers "xfreerdp" only when the
-    // first of them is a folder.
+    // The system's FreeRDP clients, tried in order after the copies placed with the program.
+    std::vector<std::filesystem::path> freerdp_clients;
+    // Clients tried after those only when the first XQuartz folder is a folder.
+    std::vector<std::filesystem::path> xfreerdp_clients;
+    // XQuartz's application folder, in search order.
     std::vector<std::filesystem::path> xquartz_folders;
     std::filesystem::path urandom;
 };
 
-// Where the stand-ins for macOS-only programs live, relative to the folder of the running executable.
-inline constexpr const char* kStandInFolder = "libexec/velmora";
-
 // The paths as a Mac has them.
 HostPaths macos_host_paths();
 
-// The Linux table: the same programs where Linux has them, and our stand-ins under
-// `executable_folder`/libexec/velmora for open, launchctl and osascript; the X11 socket folder is present
-// exactly when an X server runs, which is what the XQuartz tests want to know.
-HostPaths linux_host_paths(const std::filesystem::path& executable_folder);
+// The Linux table: the same programs where Linux has them, Debian's FreeRDP 3 client, and our stand-ins
+// for open, launchctl and osascript in the libexec folder of `prefix` (libexec/velmora); the X11 socket
+// folder is present exactly when an X server runs, which is what the XQuartz tests want to know.
+HostPaths linux_host_paths(const std::filesystem::path& prefix);
+
+// The prefix an executable in `executable_folder` belongs to: the folder above bin/, for an installed
+// program and for the build tree (laid out the same way) alike.
+std::filesystem::path prefix_of(const std::filesystem::path& executable_folder);
 
 // The path of the running executable, when the system can tell it.
 std::optional<std::filesystem::path> running_executable();
 
-// The table of this build, made once: on Linux the Linux table beside the running executable.
+// The table of this build, made once: on Linux the Linux table of the running executable's prefix.
 const HostPaths& host_paths();
 
 }  // namespace velmora::platform::host

@@ -28,10 +28,13 @@ add_library(velmora_shell_gtk STATIC
   gtk_app_scheme.cpp
   gtk_dialogs.cpp
   gtk_main_thread.cpp
-  gtk_test_driver.cpp
   ${_embedded_sources})
 velmora_warnings(velmora_shell_gtk)
 target_link_libraries(velmora_shell_gtk PUBLIC velmora_shell_api PRIVATE PkgConfig::VELMORA_GTK)
+if(VELMORA_TEST_DRIVER)
+  target_sources(velmora_shell_gtk PRIVATE gtk_test_driver.cpp)
+  target_compile_definitions(velmora_shell_gtk PRIVATE VELMORA_TEST_DRIVER=1)
+endif()
 
 # The executable is defined later (shell/), so its installation with the desktop entry is added once the
 # whole project has been read.

@@ -7,7 +7,9 @@
 #include "platform/shell/gtk_app_scheme.hpp"
 #include "platform/shell/gtk_main_thread.hpp"
 #include "platform/shell/gtk_page_commands.hpp"
+#ifdef VELMORA_TEST_DRIVER
 #include "platform/shell/gtk_test_driver.hpp"
+#endif
 #include "platform/shell/json_text.hpp"
 
 namespace velmora::platform::shell::gtk {
@@ -135,7 +137,9 @@ void GtkShellApp::start(std::optional<std::vector<std::string>> urls) {
     }
     if (setup_.setup) setup_.setup(*this);
     deliver_run_event(RunEvent::Ready);
+#ifdef VELMORA_TEST_DRIVER
     start_test_driver_if_asked(*this);
+#endif
 }
 
 void GtkShellApp::deliver_run_event(RunEvent event) {

@@ -1,5 +1,6 @@
-// Test-only remote control of the pages. Inactive unless the environment variable VELMORA_TEST_DRIVER names
-// a Unix socket that a test listens on; the shipped application never sets it.
+// Test-only remote control of the pages, compiled in only with the build option VELMORA_TEST_DRIVER (the
+// test builds; never the package). Inactive unless the environment variable VELMORA_TEST_DRIVER names a
+// Unix socket that a test listens on.
 //
 // Protocol, one JSON object per line each way:
 //   in:  {"id": 1, "window": "main", "script": "<body of an async function>"}

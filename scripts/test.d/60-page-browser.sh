@@ -4,8 +4,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-build}
 case "$build" in /*) ;; *) build="$here/$build" ;; esac
-if [ ! -x "$build/velmora-headless" ]; then
-  echo "missing $build/velmora-headless (build it first)" >&2
+if [ ! -x "$build/bin/velmora-headless" ]; then
+  echo "missing $build/bin/velmora-headless (build it first)" >&2
   exit 1
 fi
 cd "$here"

@@ -29,7 +29,8 @@ FreeRdpSearch freerdp_search(const platform::host::HostPaths& paths) {
     return FreeRdpSearch{
         .resource_folder = std::nullopt,
         .running_executable = platform::host::running_executable(),
-        .package_folders = paths.freerdp_folders,
+        .system_clients = paths.freerdp_clients,
+        .xfreerdp_clients = paths.xfreerdp_clients,
         .xquartz_folder = paths.xquartz_folders.empty() ? fs::path() : paths.xquartz_folders.front(),
     };
 }
@@ -52,9 +53,9 @@ std::vector<fs::path> freerdp_candidates(const FreeRdpSearch& search) {
     for (const char* name : {"sdl-freerdp", "MacFreeRDP"}) {
         for (const auto& folder : folders) candidates.push_back(folder / name);
     }
-    for (const auto& folder : search.package_folders) candidates.push_back(folder / "sdl-freerdp");
+    candidates.insert(candidates.end(), search.system_clients.begin(), search.system_clients.end());
     if (xquartz) {
-        for (const auto& folder : search.package_folders) candidates.push_back(folder / "xfreerdp");
+        candidates.insert(candidates.end(), search.xfreerdp_clients.begin(), search.xfreerdp_clients.end());
     }
     return candidates;
 }

@@ -1,7 +1,7 @@
 // Which FreeRDP client to run: the one `VELMORA_RDP_EXECUTABLE` names, else the first found of the copies
 // placed with the program (resource folder, then beside the running executable and each of its ancestors,
-// also inside the development tree's build folder) and then the package folders; and what kind of client
-// it is.
+// also inside the development tree's build folder) and then the system's clients of the host-paths table;
+// and what kind of client it is.
 #pragma once
 
 #include <filesystem>
@@ -31,12 +31,13 @@ inline constexpr const char* kExecutableVariable = "VELMORA_RDP_EXECUTABLE";
 struct FreeRdpSearch {
     std::optional<std::filesystem::path> resource_folder;     // the shell's, when it has one
     std::optional<std::filesystem::path> running_executable;  // when the system can tell it
-    std::vector<std::filesystem::path> package_folders;       // "/opt/homebrew/bin", "/usr/local/bin"
-    std::filesystem::path xquartz_folder;                     // xfreerdp is offered only when this is a folder
+    std::vector<std::filesystem::path> system_clients;        // "/usr/bin/sdl-freerdp3" on Linux
+    std::vector<std::filesystem::path> xfreerdp_clients;      // offered only when `xquartz_folder` is a folder
+    std::filesystem::path xquartz_folder;
 };
 
 // The search of this process: no resource folder (the Linux shell has none), the running executable and
-// the table's folders.
+// the table's clients.
 FreeRdpSearch freerdp_search(const platform::host::HostPaths& paths);
 
 // Every candidate in test order (the variable plays no part here).

@@ -43,7 +43,8 @@ protected:
     fs::path root = tmp.path();
     FreeRdpSearch search{.resource_folder = root / "Res",
                          .running_executable = root / "app" / "bin" / "velmora",
-                         .package_folders = {root / "brew", root / "local"},
+                         .system_clients = {root / "brew" / "sdl-freerdp", root / "local" / "sdl-freerdp"},
+                         .xfreerdp_clients = {root / "brew" / "xfreerdp", root / "local" / "xfreerdp"},
                          .xquartz_folder = root / "XQuartz.app"};
     ExecutableVariable unset{std::nullopt};
 
@@ -121,6 +122,35 @@ TEST_F(FreeRdpSearchTest, VariableIsTheOnlyCandidate) {
             ASSERT_FALSE(found);
             EXPECT_EQ(found.error(), "VELMORA_RDP_EXECUTABLE verweist nicht auf eine Datei: " + c.error);
         }
+    }
+}
+
+// What each table adds after the placed copies: the Part's package folders on a Mac, Debian's own client on
+// Linux, and no FreeRDP 2 xfreerdp there even while an X server runs.
+TEST(FreeRdpSearchTables, SystemClientsFollowThePlacedCopies) {
+    TempDir tmp;
+    const struct {
+        const char* name;
+        platform::host::HostPaths paths;
+        std::vector<fs::path> tail;
+    } cases[] = {
+        {"macOS",
+         platform::host::macos_host_paths(),
+         {"/opt/homebrew/bin/sdl-freerdp", "/usr/local/bin/sdl-freerdp", "/opt/homebrew/bin/xfreerdp",
+          "/usr/local/bin/xfreerdp"}},
+        {"Linux", platform::host::linux_host_paths("/usr"), {"/usr/bin/sdl-freerdp3"}},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        c.paths.xquartz_folders = {tmp.path()};
+        FreeRdpSearch search = freerdp_search(c.paths);
+        search.running_executable = "/usr/bin/velmora";
+        const auto candidates = freerdp_candidates(search);
+        // /usr/bin/velmora, /usr/bin, /usr and /, each with and without the build folder, for both names.
+        ASSERT_EQ(candidates.size(), 16 + c.tail.size());
+        EXPECT_EQ(candidates.front(), fs::path("/usr/bin/velmora") / kClientFolder / "sdl-freerdp");
+        EXPECT_EQ(candidates[15], fs::path("/build") / kClientFolder / "MacFreeRDP");
+        EXPECT_EQ(std::vector<fs::path>(candidates.begin() + 16, candidates.end()), c.tail);
     }
 }
 

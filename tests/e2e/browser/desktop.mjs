@@ -8,7 +8,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { dataFolder, repoRoot } from './harness.mjs';
 
-export const appPath = path.join(path.resolve(repoRoot, process.env.VELMORA_BUILD_DIR ?? 'build'), 'velmora');
+export const appPath = path.join(path.resolve(repoRoot, process.env.VELMORA_BUILD_DIR ?? 'build'), 'bin', 'velmora');
 export const screenshotFolder = path.join(repoRoot, 'artifacts', 'screenshots');
 const limitMs = 30_000;
 

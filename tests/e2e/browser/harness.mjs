@@ -14,7 +14,7 @@ const require = createRequire(path.join(repoRoot, 'ui/package.json'));
 const { chromium } = require('playwright-core');
 
 const buildDir = path.resolve(repoRoot, process.env.VELMORA_BUILD_DIR ?? 'build');
-export const hostPath = path.join(buildDir, 'velmora-headless');
+export const hostPath = path.join(buildDir, 'bin', 'velmora-headless');
 const chromiumPath = process.env.VELMORA_CHROMIUM ?? '/usr/bin/chromium';
 const waitLimitMs = 15_000;
 
