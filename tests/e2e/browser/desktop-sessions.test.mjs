@@ -14,7 +14,7 @@ const vncId = '71111111-1111-4111-8111-111111111111';
 const sshId = '72222222-2222-4222-8222-222222222222';
 const rdpId = '73333333-3333-4333-8333-333333333333';
 // The stand-in client records its process id and then sleeps, as a connected client would run.
-const fakeClient = path.join(path.dirname(appPath), 'sessions', 'rdp', 'velmora_fake_freerdp');
+const fakeClient = path.join(path.dirname(appPath), '..', 'sessions', 'rdp', 'velmora_fake_freerdp');
 const vncPassword = 'desk-Pa55';
 
 // Page-side helpers, sent along with each script: a bounded wait and typing into the terminal.
