@@ -181,7 +181,7 @@ struct Figures {
 using Opener = std::function<RawWebSocket(std::uint16_t)>;  // websocket paths
 using TcpOpener = std::function<RawConnection(std::uint16_t)>;
 
-double measure_bulk(bool websocket, const Opener& ws_open, const TcpOpener& tcp_open) {
+double measure_bulk(const char* name, bool websocket, const Opener& ws_open, const TcpOpener& tcp_open) {
     RawListener server;
     auto source = serve_once(server, Source::Flood);
     auto start = Clock::now();
@@ -196,7 +196,7 @@ double measure_bulk(bool websocket, const Opener& ws_open, const TcpOpener& tcp_
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     source.join();
     if (got != kBulkBytes) {
-        std::fprintf(stderr, "bulk transfer short: %zu of %zu bytes\n", got, kBulkBytes);
+        std::fprintf(stderr, "%s: bulk transfer short: %zu of %zu bytes\n", name, got, kBulkBytes);
         return 0;
     }
     return static_cast<double>(kBulkBytes) / seconds / 1e9;
@@ -295,7 +295,7 @@ int main() {
         for (std::size_t r = 0; r < rows.size(); ++r) {
             auto& row = rows[r];
             Figures& f = runs[run][r];
-            f.gbytes_per_s = measure_bulk(row.websocket, row.ws, row.tcp);
+            f.gbytes_per_s = measure_bulk(row.name, row.websocket, row.ws, row.tcp);
             std::tie(f.rtt_median_us, f.rtt_p99_us) = measure_round_trips(row.websocket, row.ws, row.tcp);
         }
     }
