@@ -171,8 +171,9 @@ net::awaitable<void> bridge(VncProxy& proxy) {
     close_both(server, *page);
 }
 
-// Registers the listener with `io` instead of the context it was opened on. False when that fails; the
-// listener is then left closed, and the task that gets it ends at its first accept.
+// Registers the listener with `io` instead of the context it was opened on. False when that fails: the
+// listener then stays with its own context, closed if it had already been taken off it, so that the task
+// that gets it ends at its first accept.
 bool move_listener(tcp::acceptor& listener, net::io_context& io) {
     boost::system::error_code error;
     const auto protocol = listener.local_endpoint(error).protocol();
