@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Start-up time of the application against a minimal WebKitGTK window, on a private X server and session bus.
+# Start-up time of the application against a minimal WebKitGTK window, on a private X server (no window
+# manager) and session bus.
 #   bench/startup_bench.sh BUILD_DIR [RUNS]
 set -euo pipefail
 build=${1:-build}
@@ -19,7 +20,7 @@ cleanup() { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; 
 trap cleanup EXIT
 for _ in $(seq 100); do [ -e /tmp/.X11-unix/X$display ] && break; sleep 0.05; done
 mkdir -p "$scratch/home"
-echo "== start-up: exec to the page's first command ($runs runs each)"
+echo "== start-up: exec to the window mapped and to the page's first command ($runs runs each)"
 HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/.local/share" XDG_CACHE_HOME="$scratch/home/.cache" \
   DISPLAY=:$display GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
   dbus-run-session -- "$build/bench/startup_runner" "$runs" "$build/bench/startup_app_host" "$build/bench/startup_minimal"

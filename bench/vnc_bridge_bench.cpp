@@ -1,19 +1,21 @@
-// The VNC bridge beside its yardsticks, in one run over loopback: throughput of 1 GiB from a TCP source to
-// the client, and the round trip of 1,000 small messages to an echoing server, for
-//   direct TCP (the floor of the machine), a plain TCP relay (socat), our bridge, and websockify.
-// The client reads with a 1 MiB buffer and only skips over frame headers, so it is faster than any path.
+// The VNC bridge beside its yardsticks over loopback: throughput of 1 GiB from a TCP source to the client,
+// and the round trip of 1,000 small messages to an echoing server, for direct TCP (the floor of the machine),
+// a plain TCP relay (socat), our bridge, and websockify; five runs in which the paths take turns, each run's
+// ratios printed. The client reads with a 1 MiB buffer and only skips over frame headers, so it is faster
+// than any path.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <memory>
 #include <boost/asio/ip/tcp.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <tuple>
 
 #include "platform/async/async_runtime.hpp"
 #include "sessions/session_registry.hpp"
@@ -32,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kBulkBytes = std::size_t{1} << 30;
 constexpr int kRoundTrips = 1000;
 constexpr std::size_t kSmallMessage = 16;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 TestShell& app() {
     static TestShell& shell = new_sessions_shell();
@@ -124,7 +126,7 @@ bool listening(std::uint16_t port) {
 
 // A relay program started for one measurement and stopped by its process id.
 class Program {
-public:
+  public:
     Program(std::vector<std::string> args, std::uint16_t port) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -148,17 +150,20 @@ public:
     }
     bool ready() const { return ready_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool ready_ = false;
 };
 
-std::string target_of(int n) { return "/?token=" + std::string(63, 'a') + std::to_string(n % 10); }
+std::string target_of(int n) {
+    return "/?token=" + std::string(63, 'a') + std::to_string(n % 10);
+}
 
 RawWebSocket open_bridge(std::uint16_t server_port) {
     static int count = 0;
     ++count;
-    tcp::acceptor listener(velmora::platform::async::runtime().io(), {boost::asio::ip::make_address("127.0.0.1"), 0});
+    tcp::acceptor listener(velmora::platform::async::runtime().io(),
+                           {boost::asio::ip::make_address("127.0.0.1"), 0});
     std::uint16_t port = listener.local_endpoint().port();
     std::string id = "bench-" + std::to_string(count);
     velmora::sessions::sessions_try_insert(registry(app()), id);
@@ -176,7 +181,7 @@ struct Figures {
 using Opener = std::function<RawWebSocket(std::uint16_t)>;  // websocket paths
 using TcpOpener = std::function<RawConnection(std::uint16_t)>;
 
-double measure_bulk(bool websocket, const Opener& ws_open, const TcpOpener& tcp_open) {
+double measure_bulk(const char* name, bool websocket, const Opener& ws_open, const TcpOpener& tcp_open) {
     RawListener server;
     auto source = serve_once(server, Source::Flood);
     auto start = Clock::now();
@@ -191,13 +196,14 @@ double measure_bulk(bool websocket, const Opener& ws_open, const TcpOpener& tcp_
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     source.join();
     if (got != kBulkBytes) {
-        std::fprintf(stderr, "bulk transfer short: %zu of %zu bytes\n", got, kBulkBytes);
+        std::fprintf(stderr, "%s: bulk transfer short: %zu of %zu bytes\n", name, got, kBulkBytes);
         return 0;
     }
     return static_cast<double>(kBulkBytes) / seconds / 1e9;
 }
 
-std::pair<double, double> measure_round_trips(bool websocket, const Opener& ws_open, const TcpOpener& tcp_open) {
+std::pair<double, double> measure_round_trips(bool websocket, const Opener& ws_open,
+                                              const TcpOpener& tcp_open) {
     RawListener server;
     auto echo = serve_once(server, Source::Echo);
     std::vector<double> rtts;
@@ -252,8 +258,11 @@ int main() {
     auto socat_program = std::make_shared<std::unique_ptr<Program>>();
     auto websockify_program = std::make_shared<std::unique_ptr<Program>>();
     std::vector<Row> rows;
-    rows.push_back({"direct TCP", false, {}, [](std::uint16_t p) { return RawConnection::connect_to(p); }, {}});
-    rows.push_back({"socat relay", false, {},
+    rows.push_back(
+        {"direct TCP", false, {}, [](std::uint16_t p) { return RawConnection::connect_to(p); }, {}});
+    rows.push_back({"socat relay",
+                    false,
+                    {},
                     [socat_program](std::uint16_t p) {
                         std::uint16_t port = closed_port();
                         socat_program->reset();
@@ -266,7 +275,8 @@ int main() {
                     },
                     {}});
     rows.push_back({"our bridge", true, [](std::uint16_t p) { return open_bridge(p); }, {}, {}});
-    rows.push_back({"websockify", true,
+    rows.push_back({"websockify",
+                    true,
                     [websockify_program](std::uint16_t p) {
                         std::uint16_t port = closed_port();
                         websockify_program->reset();
@@ -276,35 +286,56 @@ int main() {
                             port);
                         return RawWebSocket::open(port, "/");
                     },
-                    {}, {}});
+                    {},
+                    {}});
 
-    for (auto& row : rows) {
-        std::vector<double> rates, medians, p99s;
-        for (int run = 0; run < kRuns; ++run) {
-            rates.push_back(measure_bulk(row.websocket, row.ws, row.tcp));
-            auto [med, p99] = measure_round_trips(row.websocket, row.ws, row.tcp);
-            medians.push_back(med);
-            p99s.push_back(p99);
+    // The paths take turns within each run, so that every ratio compares figures taken under the same load.
+    std::vector<std::vector<Figures>> runs(kRuns, std::vector<Figures>(rows.size()));
+    for (int run = 0; run < kRuns; ++run) {
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            auto& row = rows[r];
+            Figures& f = runs[run][r];
+            f.gbytes_per_s = measure_bulk(row.name, row.websocket, row.ws, row.tcp);
+            std::tie(f.rtt_median_us, f.rtt_p99_us) = measure_round_trips(row.websocket, row.ws, row.tcp);
         }
-        row.f = {median(rates), median(medians), median(p99s)};
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::vector<double> rates, medians, p99s;
+        for (const auto& run : runs) {
+            rates.push_back(run[r].gbytes_per_s);
+            medians.push_back(run[r].rtt_median_us);
+            p99s.push_back(run[r].rtt_p99_us);
+        }
+        rows[r].f = {median(rates), median(medians), median(p99s)};
     }
 
-    std::printf("%-12s %14s %16s %14s\n", "path", "1 GiB, GB/s", "RTT median, us", "RTT p99, us");
+    enum { kDirect, kSocat, kBridge, kWebsockify };
+    std::printf("%-4s %28s %28s\n", "run", "throughput bridge / socat", "RTT bridge - direct, us");
+    bool complete = true;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto& f = runs[run];
+        std::printf("%-4d %28.2f %28.1f\n", run + 1, f[kBridge].gbytes_per_s / f[kSocat].gbytes_per_s,
+                    f[kBridge].rtt_median_us - f[kDirect].rtt_median_us);
+        for (const auto& figures : f)
+            complete = complete && figures.gbytes_per_s > 0 && figures.rtt_median_us > 0;
+    }
+
+    std::printf("\n%-12s %14s %16s %14s   (medians of %d runs)\n", "path", "1 GiB, GB/s", "RTT median, us",
+                "RTT p99, us", kRuns);
     for (const auto& row : rows) {
         std::printf("%-12s %14.2f %16.1f %14.1f\n", row.name, row.f.gbytes_per_s, row.f.rtt_median_us,
                     row.f.rtt_p99_us);
     }
-    const Figures& direct = rows[0].f;
-    const Figures& socat = rows[1].f;
-    const Figures& bridge = rows[2].f;
-    const Figures& websockify = rows[3].f;
-    std::printf("\nthroughput: bridge / direct TCP = %.2f, bridge / socat = %.2f, bridge / websockify = %.2f\n",
-                bridge.gbytes_per_s / direct.gbytes_per_s, bridge.gbytes_per_s / socat.gbytes_per_s,
-                bridge.gbytes_per_s / websockify.gbytes_per_s);
-    std::printf("RTT median: bridge / direct TCP = %.2f, bridge / socat = %.2f, bridge / websockify = %.2f\n",
-                bridge.rtt_median_us / direct.rtt_median_us, bridge.rtt_median_us / socat.rtt_median_us,
-                bridge.rtt_median_us / websockify.rtt_median_us);
-    bool complete = direct.gbytes_per_s > 0 && socat.gbytes_per_s > 0 && bridge.gbytes_per_s > 0 &&
-                    websockify.gbytes_per_s > 0 && bridge.rtt_median_us > 0 && websockify.rtt_median_us > 0;
+    const Figures& direct = rows[kDirect].f;
+    const Figures& socat = rows[kSocat].f;
+    const Figures& bridge = rows[kBridge].f;
+    const Figures& websockify = rows[kWebsockify].f;
+    std::printf(
+        "\nthroughput: bridge / direct TCP = %.2f, bridge / socat = %.2f, bridge / websockify = %.2f\n",
+        bridge.gbytes_per_s / direct.gbytes_per_s, bridge.gbytes_per_s / socat.gbytes_per_s,
+        bridge.gbytes_per_s / websockify.gbytes_per_s);
+    std::printf("RTT median over direct TCP: bridge + %.1f us, socat + %.1f us, websockify + %.1f us\n",
+                bridge.rtt_median_us - direct.rtt_median_us, socat.rtt_median_us - direct.rtt_median_us,
+                websockify.rtt_median_us - direct.rtt_median_us);
     return complete ? 0 : 1;
 }

@@ -10,7 +10,7 @@ namespace velmora::platform::async {
 
 class Runtime {
 public:
-    // Threads serving io(): the VNC start and every bridge run on them.
+    // Threads serving io(): the VNC start runs on them. Each VNC bridge runs on a context of its own.
     static constexpr unsigned kWorkerThreads = 2;
     // Threads for blocking calls.
     static constexpr unsigned kBlockingThreads = 2;

@@ -19,7 +19,7 @@ void count_web_views(GtkWidget* widget, gpointer count) {
 
 }  // namespace
 
-PageWindow::PageWindow(GtkApplication* application, WebKitWebContext* web_context,
+PageWindow::PageWindow(GtkApplication* application, const std::function<WebKitWebContext*()>& web_context,
                        const PageWindowOptions& options, PageWindowOwner& owner)
     : owner_(owner), label_(options.settings.label) {
     const auto& settings = options.settings;
@@ -37,6 +37,10 @@ PageWindow::PageWindow(GtkApplication* application, WebKitWebContext* web_contex
     }
     if (settings.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     if (options.icon) gtk_window_set_icon(window_, options.icon);
+    // The window goes on the screen before its web view is built, which takes longer than all of the above
+    // (for the first window, the web engine's own start as well); the view fills it when it is ready.
+    gtk_widget_show(GTK_WIDGET(window_));
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
 
     content_ = webkit_user_content_manager_new();
     WebKitUserScript* script =
@@ -47,7 +51,7 @@ PageWindow::PageWindow(GtkApplication* application, WebKitWebContext* web_contex
     g_signal_connect(content_, "script-message-with-reply-received::velmora", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                          "user-content-manager", content_, nullptr));
     g_object_unref(content_);  // the view holds it
     if (options.title_follows_document) g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);

@@ -38,9 +38,10 @@ struct PageWindowOptions {
 
 class PageWindow : public std::enable_shared_from_this<PageWindow> {
   public:
-    // Builds, shows and starts loading the window. Main thread.
-    PageWindow(GtkApplication* application, WebKitWebContext* web_context, const PageWindowOptions& options,
-               PageWindowOwner& owner);
+    // Builds, shows and starts loading the window: the toplevel is shown first, and only then is
+    // `web_context` asked for the context of its web view. Main thread.
+    PageWindow(GtkApplication* application, const std::function<WebKitWebContext*()>& web_context,
+               const PageWindowOptions& options, PageWindowOwner& owner);
     ~PageWindow();
     PageWindow(const PageWindow&) = delete;
     PageWindow& operator=(const PageWindow&) = delete;

@@ -86,8 +86,6 @@ void GtkShellApp::on_startup(GApplication* application, gpointer self) {
                      "velmora: warning: no D-Bus session bus; running without single-instance hand-over "
                      "(a second launch starts a second application)\n");
     }
-    app->web_context_ = new_web_context(app->setup_.context.identifier);
-    register_app_scheme(app->web_context_, app->setup_.context);
     app->icon_ = icon_from_rgba(app->setup_.context.default_window_icon_rgba,
                                 app->setup_.context.default_window_icon_size);
     if (app->icon_) gtk_window_set_default_icon(app->icon_);
@@ -178,7 +176,7 @@ tl::expected<std::shared_ptr<PageWindow>, std::string> GtkShellApp::window_or_er
 }
 
 tl::expected<void, std::string> GtkShellApp::create_window(const WindowSettings& settings,
-                                                          bool title_follows_document) {
+                                                           bool title_follows_document) {
     if (settings.label.empty()) return tl::unexpected(std::string("a window needs a label"));
     if (find_window(settings.label)) {
         return tl::unexpected("a window with the label " + settings.label + " already exists");
@@ -186,8 +184,19 @@ tl::expected<void, std::string> GtkShellApp::create_window(const WindowSettings&
     auto address = app_address(settings.url);
     if (!address) return tl::unexpected(address.error());
     PageWindowOptions options{settings, *address, user_script_, icon_, title_follows_document};
-    windows_.push_back(std::make_shared<PageWindow>(application_, web_context_, options, *this));
+    windows_.push_back(std::make_shared<PageWindow>(
+        application_, [this] { return web_context(); }, options, *this));
     return {};
+}
+
+WebKitWebContext* GtkShellApp::web_context() {
+    // Made with the first window, once that window is on the screen: starting the web engine is the longest
+    // step before the page loads.
+    if (!web_context_) {
+        web_context_ = new_web_context(setup_.context.identifier);
+        register_app_scheme(web_context_, setup_.context);
+    }
+    return web_context_;
 }
 
 void GtkShellApp::window_destroyed(PageWindow& window) {

@@ -64,6 +64,8 @@ class GtkShellApp final : public ShellApp, public Shell, public PageWindowOwner 
     void hand_over_urls(const std::vector<std::string>& urls);
     void dispatch_invoke(PageWindow& window, const Json& message, std::shared_ptr<ReplyChannel> reply);
     tl::expected<std::shared_ptr<PageWindow>, std::string> window_or_error(std::string_view label) const;
+    // The one web context of every window, with the app scheme registered; made on first use.
+    WebKitWebContext* web_context();
 
     ShellSetup setup_;
     std::vector<std::string> arguments_;

@@ -1,9 +1,12 @@
 #include "sessions/vnc/vnc_bridge.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,11 +18,14 @@
 #include <charconv>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "platform/async/async_runtime.hpp"
 #include "platform/async/close_on_exec.hpp"
+#include "platform/fault_guard.hpp"
 #include "sessions/session_registry.hpp"
 #include "sessions/vnc/vnc_handshake.hpp"
 
@@ -39,13 +45,17 @@ template <typename Token>
 auto async_resolve_off_workers(std::string host, std::string port, Token&& token) {
     return net::async_initiate<Token, void(std::vector<tcp::endpoint>)>(
         [](auto handler, std::string host, std::string port) {
-            auto executor = net::get_associated_executor(handler);
+            // The bridge's own context has nothing else to do while the lookup runs: the guard keeps it
+            // running until the answer is back.
+            auto executor =
+                net::prefer(net::get_associated_executor(handler), net::execution::outstanding_work.tracked);
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
             platform::async::runtime().post_blocking([shared, executor, host, port] {
                 std::vector<tcp::endpoint> endpoints;
                 tcp::resolver resolver(platform::async::runtime().io());
                 boost::system::error_code error;
-                for (const auto& entry : resolver.resolve(host, port, error)) endpoints.push_back(entry.endpoint());
+                for (const auto& entry : resolver.resolve(host, port, error))
+                    endpoints.push_back(entry.endpoint());
                 net::post(executor, [shared, endpoints = std::move(endpoints)]() mutable {
                     std::move (*shared)(std::move(endpoints));
                 });
@@ -128,13 +138,14 @@ net::awaitable<void> pump_page_to_server(WebSocket& page, tcp::socket& server) {
 
 // Waits for the page: connections one at a time, each handshake bounded by the deadline as well.
 net::awaitable<std::optional<WebSocket>> wait_for_page(VncProxy& proxy,
-                                                        std::chrono::steady_clock::time_point deadline) {
+                                                       std::chrono::steady_clock::time_point deadline) {
     auto executor = co_await net::this_coro::executor;
     net::steady_timer timer(executor);
     for (;;) {
         if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
         timer.expires_at(deadline);
-        auto next = co_await (proxy.listener.async_accept(executor, use_nothrow) || timer.async_wait(use_nothrow));
+        auto next =
+            co_await (proxy.listener.async_accept(executor, use_nothrow) || timer.async_wait(use_nothrow));
         if (next.index() == 1) co_return std::nullopt;  // the deadline passed first
         auto [accept_error, connection] = std::get<0>(std::move(next));
         if (accept_error) co_return std::nullopt;  // no retry: the listener is unusable
@@ -163,10 +174,40 @@ net::awaitable<void> bridge(VncProxy& proxy) {
         co_return;
     }
 
+    // Small messages (key strokes, pointer moves, short updates) go out at once rather than waiting for the
+    // acknowledgement of the previous one.
+    boost::system::error_code ignored;
+    server.set_option(tcp::no_delay(true), ignored);
+    beast::get_lowest_layer(*page).socket().set_option(tcp::no_delay(true), ignored);
+
     page->binary(true);
     page->auto_fragment(false);  // one read from the server, one frame
     co_await (pump_server_to_page(server, *page) || pump_page_to_server(*page, server));
     close_both(server, *page);
+}
+
+// Registers the listener with `io` instead of the context it was opened on. False when that fails: the
+// listener then stays with its own context, closed if it had already been taken off it, so that the task
+// that gets it ends at its first accept.
+bool move_listener(tcp::acceptor& listener, net::io_context& io) {
+    boost::system::error_code error;
+    const auto protocol = listener.local_endpoint(error).protocol();
+    if (error) return false;
+    const auto handle = listener.release(error);
+    if (error) return false;
+    tcp::acceptor moved(io);
+    moved.assign(protocol, handle, error);
+    if (error) {
+        ::close(handle);
+        return false;
+    }
+    listener = std::move(moved);
+    return true;
+}
+
+// vnc_proxy_task lets nothing escape, so an exception out of the context is a broken invariant.
+void run_bridge_context(net::io_context& io) {
+    platform::run_or_abort("VNC bridge", [&io] { io.run(); });
 }
 
 }  // namespace
@@ -184,10 +225,24 @@ net::awaitable<void> vnc_proxy_task(VncProxy proxy) {
 }
 
 void spawn_vnc_proxy(VncProxy proxy) {
-    // One strand per bridge: its two pumps and its end never run at once, so each socket is touched by one
-    // thread at a time while the bridges themselves spread over the workers.
-    auto strand = net::make_strand(platform::async::runtime().io());
-    net::co_spawn(strand, vnc_proxy_task(std::move(proxy)), net::detached);
+    // Each bridge runs on an io_context of its own, served by one thread of its own: its two pumps and its
+    // end never run at once without a strand, and a relayed message does not hop between threads on its way.
+    // The thread ends once the task has ended and left the context without work.
+    auto io = std::make_shared<net::io_context>(1);
+    auto starting = net::make_work_guard(*io);
+    bool own_thread = false;
+    try {
+        std::thread([io] { run_bridge_context(*io); }).detach();
+        own_thread = true;
+    } catch (const std::system_error&) {
+        // No thread to be had: the shared runtime carries this bridge instead.
+    }
+    if (own_thread && move_listener(proxy.listener, *io)) {
+        net::co_spawn(*io, vnc_proxy_task(std::move(proxy)), net::detached);
+    } else {
+        net::co_spawn(net::make_strand(platform::async::runtime().io()), vnc_proxy_task(std::move(proxy)),
+                      net::detached);
+    }
 }
 
 }  // namespace velmora::sessions::vnc

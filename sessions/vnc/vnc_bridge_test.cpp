@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
+#include <filesystem>
 #include <random>
 
 #include "platform/async/async_runtime.hpp"
@@ -91,8 +92,8 @@ TEST(VncBridge, RefusesEveryOtherRequestThenBridgesTheRightOne) {
         {"WebSocket version 8", replace_first(valid, "Version: 13", "Version: 8"), ""},
         {"no key", replace_first(valid, "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n", ""), ""},
         {"Upgrade naming another protocol", replace_first(valid, "Upgrade: websocket", "Upgrade: h2c"), ""},
-        {"Connection without the upgrade token", replace_first(valid, "Connection: Upgrade", "Connection: close"),
-         ""},
+        {"Connection without the upgrade token",
+         replace_first(valid, "Connection: Upgrade", "Connection: close"), ""},
         {"not HTTP", "hello\r\n\r\n", ""},
     };
     for (const auto& c : cases) {
@@ -114,7 +115,8 @@ TEST(VncBridge, RefusesEveryOtherRequestThenBridgesTheRightOne) {
     EXPECT_EQ(head.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << head;
     EXPECT_NE(head.find("\r\nConnection: Upgrade\r\n"), std::string::npos) << head;
     EXPECT_NE(head.find("\r\nUpgrade: websocket\r\n"), std::string::npos) << head;
-    EXPECT_NE(head.find("\r\nSec-WebSocket-Accept: " + std::string(kSampleAccept) + "\r\n"), std::string::npos)
+    EXPECT_NE(head.find("\r\nSec-WebSocket-Accept: " + std::string(kSampleAccept) + "\r\n"),
+              std::string::npos)
         << head;
     EXPECT_EQ(head.find("Sec-WebSocket-Protocol"), std::string::npos) << head;
     EXPECT_EQ(head.find("Sec-WebSocket-Extensions"), std::string::npos) << head;
@@ -263,6 +265,37 @@ TEST(VncBridge, ReachesAServerByHostName) {
     ASSERT_TRUE(vnc.connected());
     ASSERT_TRUE(vnc.send("x"));
     EXPECT_EQ(page.read_message().value_or("<error>"), "x");
+}
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// Every bridge has a thread of its own; an ended bridge must not leave it behind, whichever way it ended.
+TEST(VncBridge, LeavesNoThreadBehindOnceEnded) {
+    platform::async::runtime();  // the runtime's own threads are not the bridges'
+    const std::size_t before = thread_count();
+    for (int i = 0; i < 4; ++i) {
+        auto bridge = start_bridge("thread-unreachable-" + std::to_string(i),
+                                   "127.0.0.1:" + std::to_string(closed_port()));
+        PageClient page;
+        ASSERT_TRUE(page.open(bridge.port, bridge.target));
+        EXPECT_FALSE(page.read_message().has_value());
+    }
+    {
+        RawListener server;
+        auto bridge = start_bridge("thread-relay", server.address());
+        PageClient page;
+        ASSERT_TRUE(page.open(bridge.port, bridge.target));
+        auto vnc = server.accept();
+        ASSERT_TRUE(vnc.send("x"));
+        EXPECT_EQ(page.read_message().value_or("<error>"), "x");
+    }  // the page goes, and the bridge ends with it
+    EXPECT_TRUE(eventually([] { return !app().registered("thread-relay"); }));
+    EXPECT_TRUE(eventually([&] { return thread_count() <= before; }))
+        << thread_count() << " threads, " << before << " before";
 }
 
 }  // namespace
