@@ -91,8 +91,13 @@ class TestShell : public Shell {
 // the life of the process (output pumps, session waiters) may still reach it after its test has ended.
 template <typename S = TestShell, typename... State>
 S& process_shell(std::shared_ptr<State>... state) {
+    // Kept reachable, so that a leak checker sees them as the process's own and not as lost.
+    static auto* kept = new std::vector<S*>();
+    static std::mutex kept_mutex;
     auto* shell = new S();
     (shell->state().manage(std::move(state)), ...);
+    std::lock_guard lock(kept_mutex);
+    kept->push_back(shell);
     return *shell;
 }
 

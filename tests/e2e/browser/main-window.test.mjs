@@ -317,7 +317,7 @@ describe('connecting', () => {
     keyring = await Keyring.start();
     record = mkdtempSync(path.join(tmpdir(), 'velmora-fake-rdp-'));
     bench = await startBench(keyring, {
-      VELMORA_RDP_EXECUTABLE: path.join(path.dirname(hostPath), '..', 'sessions/rdp/velmora_fake_freerdp'),
+      VELMORA_RDP_EXECUTABLE: path.join(path.dirname(hostPath), '../sessions/rdp/velmora_fake_freerdp'),
       FAKE_FREERDP_RECORD: record,
       FAKE_FREERDP_SLEEP_MS: '400',
     });
