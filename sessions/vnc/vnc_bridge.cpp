@@ -174,12 +174,6 @@ net::awaitable<void> bridge(VncProxy& proxy) {
         co_return;
     }
 
-    // Small messages (key strokes, pointer moves, short updates) go out at once rather than waiting for the
-    // acknowledgement of the previous one.
-    boost::system::error_code ignored;
-    server.set_option(tcp::no_delay(true), ignored);
-    beast::get_lowest_layer(*page).socket().set_option(tcp::no_delay(true), ignored);
-
     page->binary(true);
     page->auto_fragment(false);  // one read from the server, one frame
     co_await (pump_server_to_page(server, *page) || pump_page_to_server(*page, server));

@@ -293,7 +293,7 @@ TEST(VncBridge, LeavesNoThreadBehindOnceEnded) {
         ASSERT_TRUE(vnc.send("x"));
         EXPECT_EQ(page.read_message().value_or("<error>"), "x");
     }  // the page goes, and the bridge ends with it
-    EXPECT_TRUE(eventually([] { return !app().registered("thread-relay"); }));
+    EXPECT_TRUE(eventually([] { return !registered(app(), "thread-relay"); }));
     EXPECT_TRUE(eventually([&] { return thread_count() <= before; }))
         << thread_count() << " threads, " << before << " before";
 }

@@ -45,11 +45,14 @@ using sessions::vnc::testing::RawConnection;
 using sessions::vnc::testing::RawListener;
 using sessions::vnc::testing::RawWebSocket;
 
+using sessions::rdp::testing::registered;
+using sessions::rdp::testing::registry;
+
 constexpr const char* kFakeVariables[] = {"FAKE_FREERDP_RECORD", "FAKE_FREERDP_SLEEP_MS",
                                           "FAKE_FREERDP_CLOSE_INPUT", "VELMORA_RECORD_FOLDER"};
 
 // Bridges and RDP waiters outlive a test until their ends; the handle they end with lives for the process.
-sessions::rdp::testing::StateOnlyShell& app() {
+sessions::rdp::testing::TestShell& app() {
     return sessions::rdp::testing::process_shell();
 }
 
@@ -179,7 +182,7 @@ class ChildDescriptors : public ::testing::Test {
     void TearDown() override {
         for (const char* v : kFakeVariables) ::unsetenv(v);
         ::unsetenv(sessions::rdp::kExecutableVariable);
-        EXPECT_TRUE(eventually([&] { return !app().registered(rdp.id); })) << "the RDP session never ended";
+        EXPECT_TRUE(eventually([&] { return !registered(app(), rdp.id); })) << "the RDP session never ended";
         ::setenv("HOME", saved_home.c_str(), 1);
     }
 
@@ -242,11 +245,11 @@ TEST_F(ChildDescriptors, BridgeEndsReachBothPeersWhileAnRdpClientRuns) {
             EXPECT_TRUE(page.connection().read(SIZE_MAX, 5s, 5s).closed)
                 << "the page's connection stayed open";
         }
-        EXPECT_TRUE(eventually([&] { return !app().registered(vnc.id); }, 5s));
+        EXPECT_TRUE(eventually([&] { return !registered(app(), vnc.id); }, 5s));
         EXPECT_FALSE(RawConnection::connect_to(bridge.port).connected()) << "the bridge's port is still open";
 
         ::kill(client, SIGTERM);
-        EXPECT_TRUE(eventually([&] { return !app().registered(rdp.id); }));
+        EXPECT_TRUE(eventually([&] { return !registered(app(), rdp.id); }));
     }
 }
 
@@ -257,9 +260,9 @@ TEST_F(ChildDescriptors, HostProgramsAndSshGetOnlyTheirStandardStreams) {
 
     // "open -b": the second connect of a registered profile.
     RemoteProfile held = sessions::rdp::testing::rdp_profile("held-descriptors");
-    ASSERT_EQ(sessions::sessions_try_insert(app().sessions(), held.id), sessions::InsertOutcome::Inserted);
+    ASSERT_EQ(sessions::sessions_try_insert(registry(app()), held.id), sessions::InsertOutcome::Inserted);
     EXPECT_TRUE(sessions::rdp::connect_profile(app(), held, host));
-    sessions::sessions_remove(app().sessions(), held.id);
+    sessions::sessions_remove(registry(app()), held.id);
     // "open -a XQuartz" before an xfreerdp client, which gets the same check.
     const fs::path xfreerdp = programs / "xfreerdp";
     fs::create_symlink(VELMORA_FAKE_FREERDP, xfreerdp);
@@ -323,7 +326,7 @@ TEST_F(ChildDescriptors, FailedArgumentWriteLeavesNoZombie) {
     EXPECT_EQ(result.error(),
               "err.freerdpInput\x1f"
               "Broken pipe (os error 32)");
-    EXPECT_FALSE(app().registered(rdp.id));
+    EXPECT_FALSE(registered(app(), rdp.id));
 
     const pid_t client = client_pid();
     EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(client)); }))
