@@ -68,8 +68,18 @@ void event_emit(Call& call) {
 }
 
 void event_listen(Call& call) {
-    // The page's bridge keeps the handlers; every event reaches every page and the bridge picks its own.
-    if (call.text("event")) call.reply->resolve(nullptr);
+    // The page's bridge keeps the handlers; the shell only needs to know which events to send the page.
+    if (auto event = call.text("event")) {
+        call.app.events().listen(call.caller.label(), *event);
+        call.reply->resolve(nullptr);
+    }
+}
+
+void event_unlisten(Call& call) {
+    if (auto event = call.text("event")) {
+        call.app.events().unlisten(call.caller.label(), *event);
+        call.reply->resolve(nullptr);
+    }
 }
 
 void window_list(Call& call) {
@@ -196,7 +206,7 @@ struct PageCommand {
 
 constexpr PageCommand kCommands[] = {
     {pc::kEventListen, event_listen, {}},
-    {pc::kEventUnlisten, event_listen, {}},
+    {pc::kEventUnlisten, event_unlisten, {}},
     {pc::kEventEmit, event_emit, {}},
     {pc::kWindowList, window_list, {}},
     {pc::kWindowFocus, window_focus, {}},

@@ -52,6 +52,7 @@ PageWindow::PageWindow(GtkApplication* application, WebKitWebContext* web_contex
     g_object_unref(content_);  // the view holds it
     if (options.title_follows_document) g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
@@ -76,10 +77,34 @@ bool PageWindow::webview_is_window() const {
     return count == 1;
 }
 
-void PageWindow::evaluate(const std::string& script) {
-    if (destroyed_) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+namespace {
+
+struct Dispatch {
+    std::shared_ptr<const std::string> body;  // kept until the call has finished
+    std::function<void()> taken;
+};
+
+void on_dispatched(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Dispatch> dispatch(static_cast<Dispatch*>(data));
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);  // the page's own fault, or the page went away: taken all the same
+    dispatch->taken();
+}
+
+}  // namespace
+
+void PageWindow::dispatch_event(std::shared_ptr<const std::string> body, std::function<void()> taken) {
+    if (destroyed_) {
+        taken();
+        return;
+    }
+    const auto* text = body.get();
+    webkit_web_view_call_async_javascript_function(view_, text->c_str(), static_cast<gssize>(text->size()),
+                                                   nullptr, nullptr, nullptr, nullptr, on_dispatched,
+                                                   new Dispatch{std::move(body), std::move(taken)});
 }
 
 void PageWindow::present() {
@@ -162,6 +187,13 @@ gboolean PageWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebK
 void PageWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
     const char* title = webkit_web_view_get_title(view);
     if (title && *title) static_cast<PageWindow*>(self)->set_title(title);
+}
+
+void PageWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_STARTED) {
+        auto* window = static_cast<PageWindow*>(self);
+        window->owner_.page_loading(*window);
+    }
 }
 
 gboolean PageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -24,6 +24,8 @@ class PageWindowOwner {
     // The toplevel is being destroyed; the owner drops its reference (the window may live on a little while
     // a caller still holds it).
     virtual void window_destroyed(PageWindow& window) = 0;
+    // The window starts loading a document; the old one's state is gone.
+    virtual void page_loading(PageWindow& window) = 0;
 };
 
 struct PageWindowOptions {
@@ -52,8 +54,10 @@ class PageWindow : public std::enable_shared_from_this<PageWindow> {
     // True when this window's page is the only web view of its toplevel.
     bool webview_is_window() const;
 
-    // Evaluates `script` in the page; errors of the script stay in the page.
-    void evaluate(const std::string& script);
+    // Runs `body` (a function body) in the page and calls `taken` once it has returned and the Promise it
+    // returned, if any, has settled, or once it failed or the page went away: an event the page has taken
+    // in.
+    void dispatch_event(std::shared_ptr<const std::string> body, std::function<void()> taken);
 
     void present();
     void show_without_presenting();
@@ -76,6 +80,7 @@ class PageWindow : public std::enable_shared_from_this<PageWindow> {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
     static void on_title(WebKitWebView*, GParamSpec*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                      gpointer);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);

@@ -48,8 +48,11 @@ std::string text_arg(const Json& args, const char* key) {
 
 }  // namespace
 
-HeadlessShell::HeadlessShell(ShellSetup setup, std::optional<std::vector<std::string>> launch_urls)
-    : setup_(std::move(setup)), launch_urls_(std::move(launch_urls)) {}
+HeadlessShell::HeadlessShell(ShellSetup setup, std::optional<std::vector<std::string>> launch_urls,
+                             EventDelivery::Bounds bounds)
+    : setup_(std::move(setup)),
+      launch_urls_(std::move(launch_urls)),
+      delivery_(std::make_shared<EventDelivery>(bounds)) {}
 
 HeadlessShell::~HeadlessShell() = default;
 
@@ -117,9 +120,13 @@ int HeadlessShell::run_loop() {
             break;
         }
     }
-    std::lock_guard lock(queue_mutex_);
-    ended_ = true;
-    queue_.clear();
+    {
+        std::lock_guard lock(queue_mutex_);
+        ended_ = true;
+        queue_.clear();
+    }
+    // Nothing acknowledges any more: an emitter waiting for a page must not wait for ever.
+    delivery_->close();
     return 0;
 }
 
@@ -189,8 +196,13 @@ void HeadlessShell::run_page_command(const std::string& label, const std::string
         }
     };
     if (command == pc::kEventListen || command == pc::kEventUnlisten) {
-        // Every event reaches every observer; a page's listeners live in its own bridge.
-        reply(true, nullptr);
+        const std::string event = text_arg(args, "event");
+        if (event.empty()) {
+            reply(false, Json("invalid argument event of " + command + ": missing"));
+        } else {
+            command == pc::kEventListen ? delivery_->listen(label, event) : delivery_->unlisten(label, event);
+            reply(true, nullptr);
+        }
     } else if (command == pc::kEventEmit) {
         answer(emit(text_arg(args, "event"), args.contains("payload") ? args["payload"] : Json(nullptr)));
     } else if (command == pc::kWindowList) {
@@ -243,6 +255,14 @@ void HeadlessShell::run_page_command(const std::string& label, const std::string
     }
 }
 
+void HeadlessShell::deliver_event_taken(const std::string& label, std::uint64_t sequence) {
+    delivery_->acknowledge(label, sequence);
+}
+
+void HeadlessShell::deliver_page_gone(const std::string& label) {
+    delivery_->forget(label);
+}
+
 void HeadlessShell::deliver_open_urls(std::string payload) {
     (void)post_to_main([this, payload = std::move(payload)] {
         if (open_url_listener_) open_url_listener_(payload);
@@ -273,14 +293,35 @@ tl::expected<void, std::string> HeadlessShell::emit(const std::string& event, co
 }
 
 tl::expected<void, std::string> HeadlessShell::emit_text(const std::string& event, std::string payload_json) {
-    // Events from other threads keep their order: each goes through the main thread's queue.
-    if (!on_main_thread()) {
-        return post_to_main([this, event, payload_json = std::move(payload_json)] {
-            (void)emit_text(event, payload_json);
-        });
+    if (on_main_thread()) {
+        // The main thread passes on what the pages have taken in, so it is never the one to wait.
+        deliver_event(event, payload_json, delivery_->admit(event, payload_json.size(), false));
+        return {};
     }
+    // Events from other threads keep their order: each goes through the main thread's queue, once every
+    // page it goes to has room for it.
+    auto deliveries = delivery_->admit(event, payload_json.size(), true);
+    auto posted = post_to_main([this, event, payload_json = std::move(payload_json), deliveries] {
+        deliver_event(event, payload_json, deliveries);
+    });
+    if (!posted) {
+        for (const auto& delivery : deliveries) delivery_->acknowledge(delivery.page, delivery.sequence);
+    }
+    return posted;
+}
+
+void HeadlessShell::deliver_event(const std::string& event, const std::string& payload_json,
+                                  const std::vector<EventDelivery::Delivery>& deliveries) {
     for (const auto& observer : observers_) observer->on_event_text(event, payload_json);
-    return {};
+    for (const auto& delivery : deliveries) {
+        if (!find(delivery.page)) {
+            delivery_->acknowledge(delivery.page, delivery.sequence);
+            continue;
+        }
+        for (const auto& observer : observers_) {
+            observer->on_page_event(delivery.page, delivery.sequence, event, payload_json);
+        }
+    }
 }
 
 HeadlessShell::Window* HeadlessShell::find(std::string_view label) {
@@ -317,6 +358,7 @@ void HeadlessShell::remove_window(std::string_view label) {
         if (it->settings.label == label) {
             std::string removed = it->settings.label;
             windows_.erase(it);
+            delivery_->forget(removed);
             notify_action("close", removed);
             for (const auto& observer : observers_) observer->on_window_closed(removed);
             return;

@@ -23,7 +23,6 @@ constexpr int kSessions = 10;
 // Hashes each session's output as it arrives instead of keeping it.
 class HashingShell final : public testing::StubShell {
 public:
-    // Read by hand: the payloads of this test are large, and a JSON reader would be what it measures.
     tl::expected<void, std::string> emit_text(const std::string& event, std::string payload) override {
         const std::string head = "{\"profileId\":\"";
         if (payload.rfind(head, 0) != 0) return tl::unexpected("unexpected payload " + payload.substr(0, 40));
@@ -35,18 +34,7 @@ public:
             changed_.notify_all();
             return {};
         }
-        std::vector<std::uint8_t> bytes;
-        unsigned value = 0;
-        for (std::size_t i = payload.find('[', id_end) + 1; i < payload.size(); ++i) {
-            const char c = payload[i];
-            if (c >= '0' && c <= '9') {
-                value = value * 10 + static_cast<unsigned>(c - '0');
-            } else {
-                bytes.push_back(static_cast<std::uint8_t>(value));
-                value = 0;
-                if (c == ']') break;
-            }
-        }
+        const std::vector<std::uint8_t> bytes = payload_bytes(payload);
         std::lock_guard lock(mutex_);
         hashes_[id].add(bytes.data(), bytes.size());
         max_read_ = std::max(max_read_, bytes.size());

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -186,7 +187,9 @@ struct WebBridge::Impl {
 
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
     void do_accept();
-    void broadcast(const std::string& text);
+    // Sends an event to the page of window `label`, the newest when a reload left two; with none, the
+    // event counts as taken.
+    void deliver(const std::string& label, std::uint64_t sequence, std::string text);
     std::string label_for(std::string_view target) {
         std::lock_guard lock(mutex);
         return window_label_for_target(windows_by_url, target);
@@ -211,6 +214,8 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
         });
     }
 
+    const std::string& label() const { return label_; }
+
     // Safe from any thread.
     void send(std::string text) {
         net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
@@ -219,19 +224,65 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
         });
     }
 
+    // An event for this page, numbered: the page answers {"taken":N} once its listeners have taken it in.
+    void send_event(std::uint64_t sequence, std::string text) {
+        {
+            std::lock_guard lock(untaken_mutex_);
+            untaken_.insert(sequence);
+        }
+        send(std::move(text));
+    }
+
   private:
     void do_read() {
         ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return;  // closed or failed: the page went away
+            if (ec) {
+                self->gone();  // closed or failed: the page went away
+                return;
+            }
             self->on_message(beast::buffers_to_string(self->buffer_.data()));
             self->buffer_.consume(self->buffer_.size());
             self->do_read();
         });
     }
 
+    // What this page was sent and never took in holds nobody up any more; its listeners go unless another
+    // page of the same window (a reload) has taken its place.
+    void gone() {
+        std::set<std::uint64_t> untaken;
+        {
+            std::lock_guard lock(untaken_mutex_);
+            untaken.swap(untaken_);
+        }
+        for (auto sequence : untaken) bridge_.shell.deliver_event_taken(label_, sequence);
+        bool replaced = false;
+        {
+            std::lock_guard lock(bridge_.mutex);
+            std::erase_if(bridge_.pages, [&](const auto& weak) {
+                auto page = weak.lock();
+                return !page || page.get() == this;
+            });
+            for (const auto& weak : bridge_.pages) {
+                if (auto page = weak.lock(); page && page->label() == label_) replaced = true;
+            }
+        }
+        if (!replaced) bridge_.shell.deliver_page_gone(label_);
+    }
+
     void on_message(const std::string& text) {
         Json message = Json::parse(text, nullptr, false);
-        if (!message.is_object() || !message.contains("id")) return;
+        if (!message.is_object()) return;
+        if (auto taken = message.find("taken"); taken != message.end() && taken->is_number_unsigned()) {
+            const auto sequence = taken->get<std::uint64_t>();
+            bool known = false;
+            {
+                std::lock_guard lock(untaken_mutex_);
+                known = untaken_.erase(sequence) > 0;
+            }
+            if (known) bridge_.shell.deliver_event_taken(label_, sequence);
+            return;
+        }
+        if (!message.contains("id")) return;
         const Json id = message["id"];
         const std::string kind = message.value("kind", std::string());
         const std::string command = message.value("cmd", std::string());
@@ -273,6 +324,8 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     std::string label_;
     beast::flat_buffer buffer_;
     std::deque<std::string> outbox_;
+    std::mutex untaken_mutex_;
+    std::set<std::uint64_t> untaken_;  // events sent to the page and not yet taken in
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -371,15 +424,19 @@ void WebBridge::Impl::do_accept() {
     });
 }
 
-void WebBridge::Impl::broadcast(const std::string& text) {
-    std::vector<std::shared_ptr<PageSession>> live;
+void WebBridge::Impl::deliver(const std::string& label, std::uint64_t sequence, std::string text) {
+    std::shared_ptr<PageSession> target;
     {
         std::lock_guard lock(mutex);
         for (const auto& weak : pages) {
-            if (auto page = weak.lock()) live.push_back(std::move(page));
+            if (auto page = weak.lock(); page && page->label() == label) target = std::move(page);
         }
     }
-    for (const auto& page : live) page->send(text);
+    if (target) {
+        target->send_event(sequence, std::move(text));
+    } else {
+        shell.deliver_event_taken(label, sequence);
+    }
 }
 
 namespace {
@@ -388,15 +445,15 @@ class BridgeObserver final : public platform::shell::HeadlessObserver {
   public:
     explicit BridgeObserver(std::weak_ptr<WebBridge::Impl> bridge) : bridge_(std::move(bridge)) {}
 
-    void on_event(const std::string& event, const Json& payload) override {
-        if (auto bridge = bridge_.lock())
-            bridge->broadcast(dump(Json{{"event", event}, {"payload", payload}}));
-    }
+    // Only pages that listen get an event; its payload is already JSON text and goes on as it is.
+    void on_event_text(const std::string&, const std::string&) override {}
 
-    // The payload is already JSON text: pass it on as it is (terminal output arrives this way).
-    void on_event_text(const std::string& event, const std::string& payload_json) override {
+    void on_page_event(const std::string& label, std::uint64_t sequence, const std::string& event,
+                       const std::string& payload_json) override {
         if (auto bridge = bridge_.lock()) {
-            bridge->broadcast("{\"event\":" + dump(Json(event)) + ",\"payload\":" + payload_json + "}");
+            bridge->deliver(label, sequence,
+                            "{\"event\":" + dump(Json(event)) + ",\"sequence\":" + std::to_string(sequence) +
+                                ",\"payload\":" + payload_json + "}");
         }
     }
 

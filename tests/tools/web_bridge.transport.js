@@ -1,5 +1,7 @@
 // The browser mode's transport for bridge.js: one WebSocket to the headless host per page. Requests carry an
-// id and are answered by id; events arrive unasked and go to the bridge's dispatcher.
+// id and are answered by id; events arrive unasked, numbered, go to the bridge's dispatcher with their
+// payload as parsed here, and are reported taken ({"taken": number}) once the page's listeners have taken
+// them in, which lets the host send more.
 (function (windowLabel) {
   "use strict";
   if (window.__velmoraTransport) return;
@@ -22,7 +24,15 @@
       return;
     }
     if (typeof data.event === "string") {
-      if (window.__velmora) window.__velmora.__dispatch(data.event, JSON.stringify(data.payload ?? null));
+      const taken = () => socket.send(JSON.stringify({ taken: data.sequence }));
+      let taking;
+      try {
+        taking = window.__velmora && window.__velmora.__dispatch(data.event, data.payload ?? null);
+      } catch (e) {
+        console.error(e);
+      }
+      if (taking && typeof taking.then === "function") taking.then(taken, taken);
+      else taken();
       return;
     }
     const settle = pending.get(data.id);

@@ -3,10 +3,14 @@
 
 type Unlisten = () => void;
 
+// A listener that returns a Promise has not taken the event in until it settles; meanwhile the shell holds
+// back further events to this page once it has a few such on their way.
+export type EventHandler = (payload: unknown) => void | Promise<void>;
+
 interface VelmoraBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   shell(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  listen(event: string, handler: EventHandler): Promise<Unlisten>;
 }
 
 declare global {
@@ -38,7 +42,7 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
   return call((b) => b.invoke(cmd, args ?? {}) as Promise<T>);
 }
 
-export function listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
+export function listen(event: string, handler: EventHandler): Promise<Unlisten> {
   return call((b) => b.listen(event, handler));
 }
 
