@@ -54,10 +54,13 @@ class PageWindow : public std::enable_shared_from_this<PageWindow> {
     // True when this window's page is the only web view of its toplevel.
     bool webview_is_window() const;
 
-    // Runs `body` (a function body) in the page and calls `taken` once it has returned and the Promise it
-    // returned, if any, has settled, or once it failed or the page went away: an event the page has taken
-    // in.
-    void dispatch_event(std::shared_ptr<const std::string> body, std::function<void()> taken);
+    // The script expression that hands an event to the page's bridge; the page parses the payload once.
+    static std::string event_call(const std::string& event, std::string payload_json);
+
+    // Hands an event to the page: `call` is an event_call, whose value may be a Promise; `taken` runs once that has settled (the page has taken the event in), or the evaluation
+    // failed, or the page went away. Events that come while the page is busy with earlier ones go to it
+    // together, in order, in one evaluation.
+    void dispatch_event(std::shared_ptr<const std::string> call, std::function<void()> taken);
 
     void present();
     void show_without_presenting();
@@ -85,6 +88,16 @@ class PageWindow : public std::enable_shared_from_this<PageWindow> {
                                      gpointer);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static void on_events_taken(GObject* source, GAsyncResult* result, gpointer data);
+    void flush_events();
+    void drop_events();
+
+    struct WaitingEvent {
+        std::shared_ptr<const std::string> call;
+        std::function<void()> taken;
+    };
+    std::vector<WaitingEvent> events_waiting_;
+    int evaluations_running_ = 0;
 
     PageWindowOwner& owner_;
     std::string label_;

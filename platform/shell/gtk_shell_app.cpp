@@ -274,11 +274,8 @@ void GtkShellApp::emit_payload_text(const std::string& event, std::string payloa
     // room before they post anything.
     auto deliveries = delivery_->admit(event, payload_text.size(), !on_main_thread() && !loop_ended_);
     if (deliveries.empty()) return;
-    // The page parses the payload once, with JSON.parse, from a string literal.
-    auto script = std::make_shared<const std::string>(
-        "return window.__velmora?window.__velmora.__dispatch(" +
-        Json(event).dump(-1, ' ', false, Json::error_handler_t::replace) + ",JSON.parse(" +
-        Json(std::move(payload_text)).dump(-1, ' ', false, Json::error_handler_t::replace) + ")):null;");
+    // Written here, off the main thread, once for every page it goes to.
+    auto script = std::make_shared<const std::string>(PageWindow::event_call(event, std::move(payload_text)));
     post_main([this, alive = alive_, delivery = delivery_, script, deliveries = std::move(deliveries)] {
         for (const auto& target : deliveries) {
             auto taken = [delivery, page = target.page, sequence = target.sequence] {

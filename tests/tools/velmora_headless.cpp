@@ -22,6 +22,9 @@
 //          --browser: also serve the page and its bridge to a browser (tests/tools/web_bridge.hpp); the
 //          bridge reports itself with a {"browser":{...}} line.
 //          --no-event-lines: no {"event":...} lines (a flood of terminal output goes to the browser only).
+// Events reach a window's page only when it listens (event.listen) and only through the browser mode, whose
+// pages say when they have taken an event in; a window that listens through this input alone is a page
+// that never reads: its events stay on their way and hold up their emitter once its bound is reached.
 // End of input ends the host once every pending reply is out, waiting at most 5 seconds; closing the last
 // window ends it as well. A test tool: never installed, never started by the application.
 #include <chrono>

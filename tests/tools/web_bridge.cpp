@@ -30,6 +30,8 @@ using platform::shell::HeadlessShell;
 constexpr std::string_view kSocketPath = "/__velmora/ws";
 constexpr std::string_view kTokenCookie = "velmora_token";
 constexpr auto kReadTimeout = std::chrono::seconds(30);
+// Two messages of events on their way keep the page busy while the next gathers.
+constexpr int kBatchesAtOnce = 2;
 
 std::string random_hex(std::size_t bytes) {
     std::random_device device;  // the kernel's generator on Linux
@@ -224,13 +226,15 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
         });
     }
 
-    // An event for this page, numbered: the page answers {"taken":N} once its listeners have taken it in.
+    // An event for this page, numbered. Events that come while the page is busy with earlier ones go to it
+    // together, in order, in one message {"events":[…]}; the page answers {"taken":[N,…]} once its
+    // listeners have taken in all of a message.
     void send_event(std::uint64_t sequence, std::string text) {
-        {
-            std::lock_guard lock(untaken_mutex_);
-            untaken_.insert(sequence);
-        }
-        send(std::move(text));
+        net::post(ws_.get_executor(), [self = shared_from_this(), sequence, text = std::move(text)]() mutable {
+            self->untaken_.insert(sequence);
+            self->events_waiting_.push_back(std::move(text));
+            if (self->batches_on_way_ < kBatchesAtOnce) self->flush_events();
+        });
     }
 
   private:
@@ -246,14 +250,27 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
         });
     }
 
+    void flush_events() {
+        if (events_waiting_.empty()) return;
+        std::string frame = "{\"events\":[";
+        for (const auto& text : events_waiting_) {
+            frame += text;
+            frame += ',';
+        }
+        frame.back() = ']';
+        frame += '}';
+        events_waiting_.clear();
+        ++batches_on_way_;
+        outbox_.push_back(std::move(frame));
+        if (outbox_.size() == 1) do_write();
+    }
+
     // What this page was sent and never took in holds nobody up any more; its listeners go unless another
     // page of the same window (a reload) has taken its place.
     void gone() {
-        std::set<std::uint64_t> untaken;
-        {
-            std::lock_guard lock(untaken_mutex_);
-            untaken.swap(untaken_);
-        }
+        auto untaken = std::move(untaken_);
+        untaken_.clear();
+        events_waiting_.clear();
         for (auto sequence : untaken) bridge_.shell.deliver_event_taken(label_, sequence);
         bool replaced = false;
         {
@@ -272,14 +289,14 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     void on_message(const std::string& text) {
         Json message = Json::parse(text, nullptr, false);
         if (!message.is_object()) return;
-        if (auto taken = message.find("taken"); taken != message.end() && taken->is_number_unsigned()) {
-            const auto sequence = taken->get<std::uint64_t>();
-            bool known = false;
-            {
-                std::lock_guard lock(untaken_mutex_);
-                known = untaken_.erase(sequence) > 0;
+        if (auto taken = message.find("taken"); taken != message.end() && taken->is_array()) {
+            for (const auto& number : *taken) {
+                if (!number.is_number_unsigned()) continue;
+                const auto sequence = number.get<std::uint64_t>();
+                if (untaken_.erase(sequence) > 0) bridge_.shell.deliver_event_taken(label_, sequence);
             }
-            if (known) bridge_.shell.deliver_event_taken(label_, sequence);
+            if (batches_on_way_ > 0) --batches_on_way_;
+            flush_events();
             return;
         }
         if (!message.contains("id")) return;
@@ -324,8 +341,10 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     std::string label_;
     beast::flat_buffer buffer_;
     std::deque<std::string> outbox_;
-    std::mutex untaken_mutex_;
-    std::set<std::uint64_t> untaken_;  // events sent to the page and not yet taken in
+    // On the connection's executor only.
+    std::set<std::uint64_t> untaken_;  // events for the page not yet taken in
+    std::vector<std::string> events_waiting_;
+    int batches_on_way_ = 0;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {

@@ -31,14 +31,11 @@ export function withMarker(command, marker) {
   return `${command}; printf '${octal}${marker.slice(1)}\\n'\r`;
 }
 
-// Feeds xterm.js, created from its own library file in the page, with the bytes `seq 1 lines` gives through a
+// Feeds xterm.js (the Terminal class of its own library file) with the bytes `seq 1 lines` gives through a
 // pseudo-terminal (CR LF line ends), in reads of 8,192 bytes with the write callback as flow control, then
 // the marker; resolves with the milliseconds until the marker shows on its screen, and the bytes fed.
 const directFeed = `
-async function directFeed(xtermSource, xtermStyle, cols, rows, lines, marker) {
-  const module = { exports: {} };
-  new Function('module', 'exports', xtermSource)(module, module.exports);
-  const { Terminal } = module.exports;
+async function directFeed(Terminal, xtermStyle, cols, rows, lines, marker) {
   const style = document.createElement('style');
   style.textContent = xtermStyle;
   document.head.append(style);
@@ -100,7 +97,7 @@ export class BrowserTerminal {
     terminal.mainOutputEvents = 0;
     terminal.bench.main.on('websocket', (socket) => {
       socket.on('framereceived', ({ payload }) => {
-        if (String(payload).startsWith('{"event":"ssh-data"')) terminal.mainOutputEvents++;
+        terminal.mainOutputEvents += String(payload).split('"event":"ssh-data"').length - 1;
       });
     });
     const main = await terminal.bench.openMain();
@@ -137,8 +134,9 @@ export class BrowserTerminal {
     const page = await this.bench.context.newPage();
     try {
       await page.setViewportSize({ width: 1200, height: 760 });
+      await page.addScriptTag({ content: xtermSource() });
       return await page.evaluate(
-        `(${directFeed.trim().replace(/^async function directFeed/, 'async function')})(${JSON.stringify(xtermSource())}, ${JSON.stringify(xtermStyle())}, ${cols}, ${rows}, ${lines}, ${JSON.stringify(marker)})`,
+        `(${directFeed.trim().replace(/^async function directFeed/, 'async function')})(window.Terminal, ${JSON.stringify(xtermStyle())}, ${cols}, ${rows}, ${lines}, ${JSON.stringify(marker)})`,
       );
     } finally {
       await page.close();
@@ -205,7 +203,9 @@ export class GtkTerminal {
   direct(cols, rows, lines, marker) {
     return this.runIn(
       'terminal',
-      `${directFeed} return await directFeed(${JSON.stringify(xtermSource())}, ${JSON.stringify(xtermStyle())}, ${cols}, ${rows}, ${lines}, ${JSON.stringify(marker)});`,
+      // The library's own text inside the script: the page's security policy allows no evaluation of text.
+      `const module = { exports: {} }; (function (module, exports) { ${xtermSource()}\n})(module, module.exports);
+      ${directFeed} return await directFeed(module.exports.Terminal, ${JSON.stringify(xtermStyle())}, ${cols}, ${rows}, ${lines}, ${JSON.stringify(marker)});`,
     );
   }
 
