@@ -4,7 +4,8 @@
 // 256 MiB and then 1 GiB flow through a terminal window.
 //
 //   node bench/terminal_e2e_bench.mjs [throughput] [memory] [flood]   (default: throughput memory)
-//   VELMORA_BUILD_DIR=build (default), VELMORA_BENCH_MIB=64 (throughput size)
+//   VELMORA_BUILD_DIR=build (default), VELMORA_BENCH_MIB=64 (throughput size),
+//   VELMORA_BENCH_MEMORY_MIB=256,1024 (the two sizes of the memory runs)
 //
 // flood: the user's case, `seq 1 16000000` in the desktop application, reporting what reached the screen,
 // what the page's bridge logged, and the memory of each process.
@@ -23,6 +24,7 @@ import {
 
 const modes = process.argv.slice(2).length ? process.argv.slice(2) : ['throughput', 'memory'];
 const throughputMiB = Number(process.env.VELMORA_BENCH_MIB ?? 64);
+const memoryMiB = (process.env.VELMORA_BENCH_MEMORY_MIB ?? '256,1024').split(',').map(Number);
 
 const mbps = (bytes, ms) => (bytes / 1e6 / (ms / 1000)).toFixed(1);
 
@@ -53,7 +55,7 @@ async function memory(sshd) {
   const terminal = await GtkTerminal.start(sshd);
   try {
     const peaks = [];
-    for (const size of [256, 1024]) {
+    for (const size of memoryMiB) {
       const bytes = size * 1024 * 1024;
       // Settle first, so that each peak starts from the same floor.
       await sleep(1000);
@@ -70,7 +72,7 @@ async function memory(sshd) {
       );
     }
     console.log(
-      `WebKitGTK: 1 GiB peak against 256 MiB peak: RSS ${(peaks[1].rss / peaks[0].rss).toFixed(2)}x, ` +
+      `WebKitGTK: ${memoryMiB[1]} MiB peak against ${memoryMiB[0]} MiB peak: RSS ${(peaks[1].rss / peaks[0].rss).toFixed(2)}x, ` +
         `PSS ${(peaks[1].pss / peaks[0].pss).toFixed(2)}x`,
     );
   } finally {
