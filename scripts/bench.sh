@@ -27,3 +27,7 @@ echo "== VNC bridge: 1 GiB from a TCP source and 1,000 small round trips, beside
 cmake --build "$build" --target terminal_pump_bench
 echo "== terminal output: 256 MiB through a pty to serialised ssh-data payloads, against a raw drain"
 "$build/bench/terminal_pump_bench"
+
+cmake --build "$build" --target velmora velmora-headless
+echo "== terminal output end to end against a real sshd, in Chromium and in the desktop application, beside xterm.js fed directly; peak memory of the application while 256 MiB and 1 GiB flow"
+VELMORA_BUILD_DIR="$build" node bench/terminal_e2e_bench.mjs throughput memory

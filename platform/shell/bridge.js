@@ -2,7 +2,10 @@
 //
 // A shell defines window.__velmoraTransport first: { send(message) -> Promise<reply> }, where message is
 // { kind: "invoke" | "shell", cmd, args } and reply is { ok: true, value } or { ok: false, error }.
-// It delivers events by calling window.__velmora.__dispatch(event, payloadJsonText).
+// It delivers an event by calling window.__velmora.__dispatch(event, payload) with the payload already
+// parsed; when a listener takes its time (it returned a Promise), __dispatch returns a Promise that settles
+// once every listener has taken the event in. The shell counts an event as on its way until then and holds
+// back further events to a page that has too many on their way.
 //
 // The page reaches this object only through ui/src/native/.
 (function () {
@@ -40,6 +43,7 @@
         if (!set) listeners.set(event, (set = new Set()));
         const entry = (payload) => handler(payload);
         set.add(entry);
+        // The shell counts listeners: one stop for each start.
         return () => {
           const current = listeners.get(event);
           if (!current || !current.delete(entry)) return;
@@ -48,22 +52,20 @@
         };
       });
     },
-    __dispatch(event, payloadText) {
+    __dispatch(event, payload) {
       const set = listeners.get(event);
-      if (!set) return;
-      let payload = null;
-      try {
-        payload = payloadText === undefined ? null : JSON.parse(payloadText);
-      } catch (_) {
-        payload = null;
-      }
+      if (!set) return undefined;
+      const taking = [];
       for (const handler of Array.from(set)) {
         try {
-          handler(payload);
+          const result = handler(payload === undefined ? null : payload);
+          if (result && typeof result.then === "function") taking.push(result.then(undefined, (e) => console.error(e)));
         } catch (e) {
           console.error(e);
         }
       }
+      if (taking.length === 0) return undefined;
+      return taking.length === 1 ? taking[0] : Promise.all(taking);
     },
   };
   Object.defineProperty(window, "__velmora", { value: Object.freeze(bridge), configurable: false });

@@ -16,9 +16,9 @@ class GtkPageEffects final : public PageEffects {
     bool has_plugin(std::string_view name) const override { return app_.has_plugin(name); }
     const std::string& caller_label() const override { return caller_.label(); }
 
-    // The page's bridge keeps the handlers; every event reaches every page and the bridge picks its own.
-    void listen(const std::string&) override {}
-    void unlisten(const std::string&) override {}
+    // The page's bridge keeps the handlers; the shell only needs to know which events to send the page.
+    void listen(const std::string& event) override { app_.events().listen(caller_.label(), event); }
+    void unlisten(const std::string& event) override { app_.events().unlisten(caller_.label(), event); }
     void emit(const std::string& event, std::string payload_json) override {
         app_.emit_payload_text(event, std::move(payload_json));
     }

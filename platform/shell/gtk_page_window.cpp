@@ -4,6 +4,7 @@
 
 #include "platform/shell/gtk_app_scheme.hpp"
 #include "platform/shell/gtk_page_reply.hpp"
+#include "platform/shell/json_text.hpp"
 
 namespace velmora::platform::shell::gtk {
 
@@ -56,6 +57,7 @@ PageWindow::PageWindow(GtkApplication* application, const std::function<WebKitWe
     g_object_unref(content_);  // the view holds it
     if (options.title_follows_document) g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
@@ -66,6 +68,7 @@ PageWindow::PageWindow(GtkApplication* application, const std::function<WebKitWe
 }
 
 PageWindow::~PageWindow() {
+    drop_events();
     if (!destroyed_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(view_, this);
@@ -80,10 +83,76 @@ bool PageWindow::webview_is_window() const {
     return count == 1;
 }
 
-void PageWindow::evaluate(const std::string& script) {
-    if (destroyed_) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+namespace {
+
+// Two evaluations on their way keep the page busy while the next batch gathers.
+constexpr int kEvaluationsAtOnce = 2;
+
+struct EventBatch {
+    std::weak_ptr<PageWindow> window;
+    std::string script;  // kept until the call has finished
+    std::vector<std::function<void()>> taken;
+};
+
+}  // namespace
+
+std::string PageWindow::event_call(const std::string& event, std::string payload_json) {
+    // `v` is the bridge, as flush_events names it; JSON.parse of a string literal keeps the payload exactly
+    // as written, which an object literal would not (a "__proto__" key).
+    return "v.__dispatch(" + json_text(Json(event)) + ",JSON.parse(" +
+           json_text(Json(std::move(payload_json))) + "))";
+}
+
+void PageWindow::dispatch_event(std::shared_ptr<const std::string> call, std::function<void()> taken) {
+    if (destroyed_) {
+        taken();
+        return;
+    }
+    events_waiting_.push_back(WaitingEvent{std::move(call), std::move(taken)});
+    if (evaluations_running_ < kEvaluationsAtOnce) flush_events();
+}
+
+void PageWindow::flush_events() {
+    if (events_waiting_.empty() || destroyed_) return;
+    auto batch = std::make_unique<EventBatch>();
+    batch->window = weak_from_this();
+    std::size_t size = 96;
+    for (const auto& event : events_waiting_) size += event.call->size() + 1;
+    batch->script.reserve(size);
+    batch->script = "const v=window.__velmora;if(!v)return null;return Promise.all([";
+    for (auto& event : events_waiting_) {
+        batch->script += *event.call;
+        batch->script += ',';
+        batch->taken.push_back(std::move(event.taken));
+    }
+    batch->script.back() = ']';
+    batch->script += ");";
+    events_waiting_.clear();
+    ++evaluations_running_;
+    const auto& script = batch->script;
+    webkit_web_view_call_async_javascript_function(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                                   nullptr, nullptr, nullptr, nullptr, on_events_taken,
+                                                   batch.release());
+}
+
+void PageWindow::on_events_taken(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<EventBatch> batch(static_cast<EventBatch*>(data));
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);  // the page's own fault, or the page went away: taken all the same
+    for (auto& taken : batch->taken) taken();
+    if (auto window = batch->window.lock()) {
+        --window->evaluations_running_;
+        window->flush_events();
+    }
+}
+
+void PageWindow::drop_events() {
+    auto waiting = std::move(events_waiting_);
+    events_waiting_.clear();
+    for (auto& event : waiting) event.taken();
 }
 
 void PageWindow::present() {
@@ -168,6 +237,13 @@ void PageWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
     if (title && *title) static_cast<PageWindow*>(self)->set_title(title);
 }
 
+void PageWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_STARTED) {
+        auto* window = static_cast<PageWindow*>(self);
+        window->owner_.page_loading(*window);
+    }
+}
+
 gboolean PageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer) {
     // Pages come from the app origin only: no navigation elsewhere, no windows opened by the page itself.
@@ -197,6 +273,7 @@ gboolean PageWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
 void PageWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<PageWindow*>(self);
     window->destroyed_ = true;
+    window->drop_events();
     g_signal_handlers_disconnect_by_data(window->window_, window);
     g_signal_handlers_disconnect_by_data(window->content_, window);
     g_signal_handlers_disconnect_by_data(window->view_, window);

@@ -24,6 +24,8 @@ class PageWindowOwner {
     // The toplevel is being destroyed; the owner drops its reference (the window may live on a little while
     // a caller still holds it).
     virtual void window_destroyed(PageWindow& window) = 0;
+    // The window starts loading a document; the old one's state is gone.
+    virtual void page_loading(PageWindow& window) = 0;
 };
 
 struct PageWindowOptions {
@@ -53,8 +55,13 @@ class PageWindow : public std::enable_shared_from_this<PageWindow> {
     // True when this window's page is the only web view of its toplevel.
     bool webview_is_window() const;
 
-    // Evaluates `script` in the page; errors of the script stay in the page.
-    void evaluate(const std::string& script);
+    // The script expression that hands an event to the page's bridge; the page parses the payload once.
+    static std::string event_call(const std::string& event, std::string payload_json);
+
+    // Hands an event to the page: `call` is an event_call, whose value may be a Promise; `taken` runs once that has settled (the page has taken the event in), or the evaluation
+    // failed, or the page went away. Events that come while the page is busy with earlier ones go to it
+    // together, in order, in one evaluation.
+    void dispatch_event(std::shared_ptr<const std::string> call, std::function<void()> taken);
 
     void present();
     void show_without_presenting();
@@ -77,10 +84,21 @@ class PageWindow : public std::enable_shared_from_this<PageWindow> {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
     static void on_title(WebKitWebView*, GParamSpec*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                      gpointer);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static void on_events_taken(GObject* source, GAsyncResult* result, gpointer data);
+    void flush_events();
+    void drop_events();
+
+    struct WaitingEvent {
+        std::shared_ptr<const std::string> call;
+        std::function<void()> taken;
+    };
+    std::vector<WaitingEvent> events_waiting_;
+    int evaluations_running_ = 0;
 
     PageWindowOwner& owner_;
     std::string label_;

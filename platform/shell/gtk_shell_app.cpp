@@ -73,6 +73,7 @@ int GtkShellApp::run() {
     int status =
         g_application_run(G_APPLICATION(application_), static_cast<int>(argv.size() - 1), argv.data());
     loop_ended_ = true;
+    delivery_->close();
     return exit_status_ != 0 ? exit_status_ : status;
 }
 
@@ -118,6 +119,8 @@ void GtkShellApp::on_open(GApplication*, gpointer files, gint count, gchar*, gpo
 
 void GtkShellApp::on_shutdown(GApplication*, gpointer self) {
     auto* app = static_cast<GtkShellApp*>(self);
+    // The windows are gone and take nothing in any more.
+    app->delivery_->close();
     if (app->started_) app->deliver_run_event(RunEvent::Exit);
 }
 
@@ -205,8 +208,14 @@ void GtkShellApp::window_destroyed(PageWindow& window) {
     if (it == windows_.end()) return;
     auto keep = *it;  // released once this handler has returned
     windows_.erase(it);
+    delivery_->forget(window.label());
     post_main([keep] {});
     if (windows_.empty()) deliver_run_event(RunEvent::ExitRequested);
+}
+
+void GtkShellApp::page_loading(PageWindow& window) {
+    // A new document starts without listeners; what the old one had on its way holds nobody up.
+    delivery_->forget(window.label());
 }
 
 bool GtkShellApp::has_window(std::string_view label) {
@@ -275,11 +284,24 @@ tl::expected<void, std::string> GtkShellApp::emit_text(const std::string& event,
 }
 
 void GtkShellApp::emit_payload_text(const std::string& event, std::string payload_text) {
-    std::string script = "window.__velmora&&window.__velmora.__dispatch(" + json_text(Json(event)) + "," +
-                         json_text(Json(std::move(payload_text))) + ");";
-    post_main([this, alive = alive_, script = std::move(script)] {
-        if (!*alive) return;
-        for (const auto& window : windows_) window->evaluate(script);
+    // The main thread passes on what the pages have taken in, so it never waits; other threads wait for
+    // room before they post anything.
+    auto deliveries = delivery_->admit(event, payload_text.size(), !on_main_thread() && !loop_ended_);
+    if (deliveries.empty()) return;
+    // Written here, off the main thread, once for every page it goes to.
+    auto script = std::make_shared<const std::string>(PageWindow::event_call(event, std::move(payload_text)));
+    post_main([this, alive = alive_, delivery = delivery_, script, deliveries = std::move(deliveries)] {
+        for (const auto& target : deliveries) {
+            auto taken = [delivery, page = target.page, sequence = target.sequence] {
+                delivery->acknowledge(page, sequence);
+            };
+            auto window = *alive ? find_window(target.page) : nullptr;
+            if (window) {
+                window->dispatch_event(script, std::move(taken));
+            } else {
+                taken();
+            }
+        }
     });
 }
 

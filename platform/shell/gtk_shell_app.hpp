@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell/event_delivery.hpp"
 #include "platform/shell/gtk_page_window.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -40,8 +41,12 @@ class GtkShellApp final : public ShellApp, public Shell, public PageWindowOwner 
     void listen_open_urls(std::function<void(const std::string& payload)> listener) override;
     tl::expected<std::optional<std::vector<std::string>>, std::string> launch_urls() override;
 
-    // Sends an already serialised payload to every window's page, in posting order. Any thread.
+    // Sends an already serialised payload to the pages that listen for `event`, in posting order. Any
+    // thread; a thread other than the main thread waits while one of those pages has too much on its way.
     void emit_payload_text(const std::string& event, std::string payload_text);
+
+    // Which page listens for what, and what each has on its way.
+    EventDelivery& events() { return *delivery_; }
 
     // For the shell's own page commands (main thread).
     const ShellContext& context() const { return setup_.context; }
@@ -51,6 +56,7 @@ class GtkShellApp final : public ShellApp, public Shell, public PageWindowOwner 
 
     void page_message(PageWindow& window, const Json& message, std::shared_ptr<ReplyChannel> reply) override;
     void window_destroyed(PageWindow& window) override;
+    void page_loading(PageWindow& window) override;
 
   private:
     static void on_startup(GApplication*, gpointer self);
@@ -80,6 +86,7 @@ class GtkShellApp final : public ShellApp, public Shell, public PageWindowOwner 
     std::optional<std::vector<std::string>> launch_urls_;
     std::function<void(const std::string&)> open_url_listener_;
     std::atomic<bool> loop_ended_{false};
+    std::shared_ptr<EventDelivery> delivery_ = std::make_shared<EventDelivery>();
     // Tasks posted from other threads check this before touching the application.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

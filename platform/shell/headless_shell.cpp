@@ -28,9 +28,9 @@ class HeadlessPageEffects final : public PageEffects {
     bool has_plugin(std::string_view name) const override { return shell_.has_plugin(name); }
     const std::string& caller_label() const override { return label_; }
 
-    // Every event reaches every observer; a page's listeners live in its own bridge.
-    void listen(const std::string&) override {}
-    void unlisten(const std::string&) override {}
+    // The page's bridge keeps the handlers; the shell only needs to know which events to send the page.
+    void listen(const std::string& event) override { shell_.delivery_->listen(label_, event); }
+    void unlisten(const std::string& event) override { shell_.delivery_->unlisten(label_, event); }
     void emit(const std::string& event, std::string payload_json) override {
         (void)shell_.emit_text(event, std::move(payload_json));
     }
@@ -83,8 +83,11 @@ class HeadlessPageEffects final : public PageEffects {
     const Json& args_;
 };
 
-HeadlessShell::HeadlessShell(ShellSetup setup, std::optional<std::vector<std::string>> launch_urls)
-    : setup_(std::move(setup)), launch_urls_(std::move(launch_urls)) {}
+HeadlessShell::HeadlessShell(ShellSetup setup, std::optional<std::vector<std::string>> launch_urls,
+                             EventDelivery::Bounds bounds)
+    : setup_(std::move(setup)),
+      launch_urls_(std::move(launch_urls)),
+      delivery_(std::make_shared<EventDelivery>(bounds)) {}
 
 HeadlessShell::~HeadlessShell() = default;
 
@@ -146,9 +149,13 @@ int HeadlessShell::run_loop() {
             break;
         }
     }
-    std::lock_guard lock(queue_mutex_);
-    ended_ = true;
-    queue_.clear();
+    {
+        std::lock_guard lock(queue_mutex_);
+        ended_ = true;
+        queue_.clear();
+    }
+    // Nothing acknowledges any more: an emitter waiting for a page must not wait for ever.
+    delivery_->close();
     return 0;
 }
 
@@ -186,6 +193,14 @@ void HeadlessShell::deliver_page_command(std::string label, std::string command,
     if (!posted && reply) reply(false, Json(posted.error()));
 }
 
+void HeadlessShell::deliver_event_taken(const std::string& label, std::uint64_t sequence) {
+    delivery_->acknowledge(label, sequence);
+}
+
+void HeadlessShell::deliver_page_gone(const std::string& label) {
+    delivery_->forget(label);
+}
+
 void HeadlessShell::deliver_open_urls(std::string payload) {
     (void)post_to_main([this, payload = std::move(payload)] {
         if (open_url_listener_) open_url_listener_(payload);
@@ -216,14 +231,35 @@ tl::expected<void, std::string> HeadlessShell::emit(const std::string& event, co
 }
 
 tl::expected<void, std::string> HeadlessShell::emit_text(const std::string& event, std::string payload_json) {
-    // Events from other threads keep their order: each goes through the main thread's queue.
-    if (!on_main_thread()) {
-        return post_to_main([this, event, payload_json = std::move(payload_json)] {
-            (void)emit_text(event, payload_json);
-        });
+    if (on_main_thread()) {
+        // The main thread passes on what the pages have taken in, so it is never the one to wait.
+        deliver_event(event, payload_json, delivery_->admit(event, payload_json.size(), false));
+        return {};
     }
+    // Events from other threads keep their order: each goes through the main thread's queue, once every
+    // page it goes to has room for it.
+    auto deliveries = delivery_->admit(event, payload_json.size(), true);
+    auto posted = post_to_main([this, event, payload_json = std::move(payload_json), deliveries] {
+        deliver_event(event, payload_json, deliveries);
+    });
+    if (!posted) {
+        for (const auto& delivery : deliveries) delivery_->acknowledge(delivery.page, delivery.sequence);
+    }
+    return posted;
+}
+
+void HeadlessShell::deliver_event(const std::string& event, const std::string& payload_json,
+                                  const std::vector<EventDelivery::Delivery>& deliveries) {
     for (const auto& observer : observers_) observer->on_event_text(event, payload_json);
-    return {};
+    for (const auto& delivery : deliveries) {
+        if (!find(delivery.page)) {
+            delivery_->acknowledge(delivery.page, delivery.sequence);
+            continue;
+        }
+        for (const auto& observer : observers_) {
+            observer->on_page_event(delivery.page, delivery.sequence, event, payload_json);
+        }
+    }
 }
 
 HeadlessShell::Window* HeadlessShell::find(std::string_view label) {
@@ -260,6 +296,7 @@ void HeadlessShell::remove_window(std::string_view label) {
         if (it->settings.label == label) {
             std::string removed = it->settings.label;
             windows_.erase(it);
+            delivery_->forget(removed);
             notify_action("close", removed);
             for (const auto& observer : observers_) observer->on_window_closed(removed);
             return;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/shell/event_delivery.hpp"
 #include "platform/shell/once_reply.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -28,12 +29,17 @@ namespace velmora::platform::shell {
 class HeadlessObserver {
 public:
     virtual ~HeadlessObserver() = default;
-    // An event emitted to every page, with its payload as the JSON text the page receives; by default
-    // handed on parsed to on_event.
+    // Every event the application emits, with its payload as the JSON text a page receives, whether or not
+    // a page listens for it; by default handed on parsed to on_event.
     virtual void on_event_text(const std::string& event, const std::string& payload_json) {
         on_event(event, Json::parse(payload_json, nullptr, false));
     }
     virtual void on_event(const std::string& /*event*/, const Json& /*payload*/) {}
+    // One event for the page of window `label`, which listens for it, under its delivery number. Whoever
+    // carries it to the page reports, through HeadlessShell::deliver_event_taken, when the page has taken
+    // it in; until then it counts against the page's bound.
+    virtual void on_page_event(const std::string& /*label*/, std::uint64_t /*sequence*/,
+                               const std::string& /*event*/, const std::string& /*payload_json*/) {}
     // "minimize", "unminimize", "show", "focus", "hide", "unhide" or "close", done to window `label`.
     // Hiding or un-hiding the application reports one action per window, in window order.
     virtual void on_shell_action(std::string_view /*action*/, std::string_view /*label*/) {}
@@ -49,7 +55,8 @@ class HeadlessPageEffects;
 
 class HeadlessShell final : public Shell {
   public:
-    HeadlessShell(ShellSetup setup, std::optional<std::vector<std::string>> launch_urls);
+    HeadlessShell(ShellSetup setup, std::optional<std::vector<std::string>> launch_urls,
+                  EventDelivery::Bounds bounds = {});
     ~HeadlessShell() override;
 
     // --- the outside world, from any thread ---
@@ -68,8 +75,16 @@ class HeadlessShell final : public Shell {
     void deliver_close_window(std::string label);
     // Marks a window as one that cannot be miniaturised: miniaturising it has no effect.
     void deliver_set_miniaturisable(std::string label, bool miniaturisable);
+    // The page of window `label` has taken in the event delivered under `sequence`, or it could not be
+    // delivered.
+    void deliver_event_taken(const std::string& label, std::uint64_t sequence);
+    // The page of window `label` has gone (or shows a new document): its listeners go with it.
+    void deliver_page_gone(const std::string& label);
     // Ends the event loop once every task posted so far (and every task those post) has run.
     void quit();
+
+    // Which pages listen, and what each has on the way (any thread).
+    const EventDelivery& events() const { return *delivery_; }
 
     // Set before run(); called on the main thread.
     void add_observer(std::shared_ptr<HeadlessObserver> observer);
@@ -123,12 +138,15 @@ private:
     void run_invoke(std::string label, bool shares_window, std::string command, Json args, ReplyFn reply);
     bool has_plugin(std::string_view name) const;
     friend class HeadlessPageEffects;
+    void deliver_event(const std::string& event, const std::string& payload_json,
+                       const std::vector<EventDelivery::Delivery>& deliveries);
 
     ShellSetup setup_;
     std::optional<std::vector<std::string>> launch_urls_;
     std::vector<std::shared_ptr<HeadlessObserver>> observers_;
     std::vector<Window> windows_;  // creation order; main thread only
     std::function<void(const std::string&)> open_url_listener_;
+    std::shared_ptr<EventDelivery> delivery_;
 
     std::thread::id main_thread_;
     std::mutex queue_mutex_;

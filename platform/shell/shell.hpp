@@ -1,5 +1,5 @@
 // The desktop shell: native windows that host the page, named commands from the page with one reply each,
-// events to every window, the custom scheme that serves the embedded page, the shell's own page commands
+// events to the pages that listen for them, the custom scheme that serves the embedded page, the shell's own page commands
 // checked per window, main-thread posting, the run-event callback and the deep-link hand-over.
 //
 // Two implementations stand behind this interface: the GTK + WebKitGTK one the application uses
@@ -134,11 +134,13 @@ public:
 
     virtual ManagedState& state() = 0;
 
-    // Sends `payload` (serialised compactly) under `event` to every window's page, in emit order.
+    // Sends `payload` (serialised compactly) under `event` to every page that listens for it, in emit
+    // order. Called from a thread other than the main thread, it first waits while one of those pages has
+    // too much on its way (events it has not yet taken in), so a fast producer goes at the pages' pace.
     virtual tl::expected<void, std::string> emit(const std::string& event, const Json& payload) = 0;
 
-    // Sends `payload_json`, compact JSON written by the caller, unchanged under `event` to every window's
-    // page: for payloads whose key order matters, or that are cheaper written than built as a value.
+    // Sends `payload_json`, compact JSON written by the caller, unchanged under `event`, as emit does: for
+    // payloads whose key order matters, or that are cheaper written than built as a value.
     virtual tl::expected<void, std::string> emit_text(const std::string& event, std::string payload_json) {
         Json payload = Json::parse(payload_json, nullptr, false);
         if (payload.is_discarded()) return tl::unexpected("the payload of " + event + " is not JSON");

@@ -37,18 +37,7 @@ class HashingShell final : public TestShell {
             changed_.notify_all();
             return {};
         }
-        std::vector<std::uint8_t> bytes;
-        unsigned value = 0;
-        for (std::size_t i = payload.find('[', id_end) + 1; i < payload.size(); ++i) {
-            const char c = payload[i];
-            if (c >= '0' && c <= '9') {
-                value = value * 10 + static_cast<unsigned>(c - '0');
-            } else {
-                bytes.push_back(static_cast<std::uint8_t>(value));
-                value = 0;
-                if (c == ']') break;
-            }
-        }
+        const std::vector<std::uint8_t> bytes = payload_bytes(payload);
         std::lock_guard lock(mutex_);
         hashes_[id].add(bytes.data(), bytes.size());
         max_read_ = std::max(max_read_, bytes.size());

@@ -126,6 +126,24 @@ inline bool wait_for_reaped(int pid, std::chrono::milliseconds limit = std::chro
     return true;
 }
 
+// The bytes of an ssh-data payload text, read by hand from its data array: with payloads of many MiB a
+// JSON reader would be what a test spends its time on.
+inline std::vector<std::uint8_t> payload_bytes(const std::string& payload) {
+    std::vector<std::uint8_t> bytes;
+    unsigned value = 0;
+    for (std::size_t i = payload.find("\"data\":[") + 8; i < payload.size(); ++i) {
+        const char c = payload[i];
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + static_cast<unsigned>(c - '0');
+        } else {
+            bytes.push_back(static_cast<std::uint8_t>(value));
+            value = 0;
+            if (c == ']') break;
+        }
+    }
+    return bytes;
+}
+
 inline std::span<const std::uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

@@ -37,21 +37,25 @@ AssetProvider test_page() {
 bool emit_from_threads(Shell& app, const Invoke& request) {
     int threads = request.args.value("threads", 1);
     int each = request.args.value("each", 1);
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&app, t, each] {
-            for (int n = 0; n < each; ++n) {
-                if (t % 2) {
-                    (void)app.emit_text("e2e-tick", "{\"thread\":" + std::to_string(t) +
-                                                        ",\"n\":" + std::to_string(n) + ",\"by\":\"text\"}");
-                } else {
-                    (void)app.emit("e2e-tick", Json{{"thread", t}, {"n", n}});
+    // The main thread stays free while they run: it passes on what the pages have taken in, which emitters
+    // wait for once a page has its fill on the way.
+    std::thread([&app, threads, each, reply = request.reply] {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&app, t, each] {
+                for (int n = 0; n < each; ++n) {
+                    if (t % 2) {
+                        (void)app.emit_text("e2e-tick", "{\"thread\":" + std::to_string(t) +
+                                                            ",\"n\":" + std::to_string(n) + ",\"by\":\"text\"}");
+                    } else {
+                        (void)app.emit("e2e-tick", Json{{"thread", t}, {"n", n}});
+                    }
                 }
-            }
-        });
-    }
-    for (auto& worker : workers) worker.join();
-    request.reply->resolve(threads * each);
+            });
+        }
+        for (auto& worker : workers) worker.join();
+        reply->resolve(threads * each);
+    }).detach();
     return true;
 }
 

@@ -15,7 +15,7 @@
 //   {"listCommands":true}            the names of the command layer's table
 // Output (stdout), one JSON object per line:
 //   {"id":N,"ok":true,"value":V} | {"id":N,"ok":false,"error":"text"}     the one reply of a request
-//   {"event":"name","payload":P}                                          an event to every page
+//   {"event":"name","payload":P}       every event the application emits, whether or not a page listens
 //   {"shell":"minimize"|"hide"|"unhide"|"show"|"focus"|"close"|"unminimize","window":"label"}
 //       what the shell did to a window (hiding the application reports every window)
 //   {"dialog":"dialog.open"|"dialog.ask","window":"label","args":{...}}   a dialog the page opened
@@ -23,6 +23,10 @@
 // Options: --launch-url URL (repeatable): the URLs the application was started with.
 //          --browser: also serve the page and its bridge to a browser (tests/tools/web_bridge.hpp); the
 //          bridge reports itself with a {"browser":{...}} line.
+//          --no-event-lines: no {"event":...} lines (a flood of terminal output goes to the browser only).
+// Events reach a window's page only when it listens (event.listen) and only through the browser mode, whose
+// pages say when they have taken an event in; a window that listens through this input alone is a page
+// that never reads: its events stay on their way and hold up their emitter once its bound is reached.
 // End of input ends the host once every pending reply is out, waiting at most 5 seconds; closing the last
 // window ends it as well. A test tool: never installed, never started by the application.
 #include <chrono>
@@ -90,9 +94,9 @@ private:
 
 class LineObserver final : public HeadlessObserver {
 public:
-    explicit LineObserver(Output& out) : out_(out) {}
+    LineObserver(Output& out, bool event_lines) : out_(out), event_lines_(event_lines) {}
     void on_event_text(const std::string& event, const std::string& payload_json) override {
-        out_.line("{\"event\":" + dump(Json(event)) + ",\"payload\":" + payload_json + "}");
+        if (event_lines_) out_.line("{\"event\":" + dump(Json(event)) + ",\"payload\":" + payload_json + "}");
     }
     void on_shell_action(std::string_view action, std::string_view label) override {
         out_.line("{\"shell\":" + dump(Json(std::string(action))) + ",\"window\":" +
@@ -101,6 +105,7 @@ public:
 
 private:
     Output& out_;
+    bool event_lines_;
 };
 
 // Written by the reader thread, read on the main thread when a page opens a dialog.
@@ -187,14 +192,17 @@ void read_input(HeadlessShell& shell, Output& out, Pending& pending, DialogAnswe
 int main(int argc, char** argv) {
     std::vector<std::string> launch_urls;
     bool browser = false;
+    bool event_lines = true;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--launch-url" && i + 1 < argc) {
             launch_urls.push_back(argv[++i]);
         } else if (arg == "--browser") {
             browser = true;
+        } else if (arg == "--no-event-lines") {
+            event_lines = false;
         } else {
-            std::fprintf(stderr, "usage: velmora-headless [--browser] [--launch-url URL]...\n");
+            std::fprintf(stderr, "usage: velmora-headless [--browser] [--no-event-lines] [--launch-url URL]...\n");
             return 2;
         }
     }
@@ -204,8 +212,8 @@ int main(int argc, char** argv) {
     static DialogAnswers dialogs;
     static std::unique_ptr<velmora::tests::tools::WebBridge> bridge;
     auto builder = velmora::platform::shell::headless_shell_builder(
-        [browser](HeadlessShell& shell) {
-            shell.add_observer(std::make_shared<LineObserver>(out));
+        [browser, event_lines](HeadlessShell& shell) {
+            shell.add_observer(std::make_shared<LineObserver>(out, event_lines));
             dialogs.install(shell, out);
             if (browser) {
                 auto started = velmora::tests::tools::WebBridge::start(shell, [](const Json& line) { out.line(dump(line)); });

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -32,6 +33,8 @@ using platform::shell::HeadlessShell;
 constexpr std::string_view kSocketPath = "/__velmora/ws";
 constexpr std::string_view kTokenCookie = "velmora_token";
 constexpr auto kReadTimeout = std::chrono::seconds(30);
+// Two messages of events on their way keep the page busy while the next gathers.
+constexpr int kBatchesAtOnce = 2;
 
 std::string random_hex(std::size_t bytes) {
     std::random_device device;  // the kernel's generator on Linux
@@ -160,7 +163,9 @@ struct WebBridge::Impl {
 
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
     void do_accept();
-    void broadcast(const std::string& text);
+    // Sends an event to the page of window `label`, the newest when a reload left two; with none, the
+    // event counts as taken.
+    void deliver(const std::string& label, std::uint64_t sequence, std::string text);
     std::string label_for(std::string_view target) {
         std::lock_guard lock(mutex);
         return window_label_for_target(windows_by_url, target);
@@ -185,6 +190,8 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
         });
     }
 
+    const std::string& label() const { return label_; }
+
     // Safe from any thread.
     void send(std::string text) {
         net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
@@ -193,19 +200,80 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
         });
     }
 
+    // An event for this page, numbered. Events that come while the page is busy with earlier ones go to it
+    // together, in order, in one message {"events":[…]}; the page answers {"taken":[N,…]} once its
+    // listeners have taken in all of a message.
+    void send_event(std::uint64_t sequence, std::string text) {
+        net::post(ws_.get_executor(), [self = shared_from_this(), sequence, text = std::move(text)]() mutable {
+            self->untaken_.insert(sequence);
+            self->events_waiting_.push_back(std::move(text));
+            if (self->batches_on_way_ < kBatchesAtOnce) self->flush_events();
+        });
+    }
+
   private:
     void do_read() {
         ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return;  // closed or failed: the page went away
+            if (ec) {
+                self->gone();  // closed or failed: the page went away
+                return;
+            }
             self->on_message(beast::buffers_to_string(self->buffer_.data()));
             self->buffer_.consume(self->buffer_.size());
             self->do_read();
         });
     }
 
+    void flush_events() {
+        if (events_waiting_.empty()) return;
+        std::string frame = "{\"events\":[";
+        for (const auto& text : events_waiting_) {
+            frame += text;
+            frame += ',';
+        }
+        frame.back() = ']';
+        frame += '}';
+        events_waiting_.clear();
+        ++batches_on_way_;
+        outbox_.push_back(std::move(frame));
+        if (outbox_.size() == 1) do_write();
+    }
+
+    // What this page was sent and never took in holds nobody up any more; its listeners go unless another
+    // page of the same window (a reload) has taken its place.
+    void gone() {
+        auto untaken = std::move(untaken_);
+        untaken_.clear();
+        events_waiting_.clear();
+        for (auto sequence : untaken) bridge_.shell.deliver_event_taken(label_, sequence);
+        bool replaced = false;
+        {
+            std::lock_guard lock(bridge_.mutex);
+            std::erase_if(bridge_.pages, [&](const auto& weak) {
+                auto page = weak.lock();
+                return !page || page.get() == this;
+            });
+            for (const auto& weak : bridge_.pages) {
+                if (auto page = weak.lock(); page && page->label() == label_) replaced = true;
+            }
+        }
+        if (!replaced) bridge_.shell.deliver_page_gone(label_);
+    }
+
     void on_message(const std::string& text) {
         Json message = Json::parse(text, nullptr, false);
-        if (!message.is_object() || !message.contains("id")) return;
+        if (!message.is_object()) return;
+        if (auto taken = message.find("taken"); taken != message.end() && taken->is_array()) {
+            for (const auto& number : *taken) {
+                if (!number.is_number_unsigned()) continue;
+                const auto sequence = number.get<std::uint64_t>();
+                if (untaken_.erase(sequence) > 0) bridge_.shell.deliver_event_taken(label_, sequence);
+            }
+            if (batches_on_way_ > 0) --batches_on_way_;
+            flush_events();
+            return;
+        }
+        if (!message.contains("id")) return;
         const Json id = message["id"];
         const std::string kind = message.value("kind", std::string());
         const std::string command = message.value("cmd", std::string());
@@ -247,6 +315,10 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     std::string label_;
     beast::flat_buffer buffer_;
     std::deque<std::string> outbox_;
+    // On the connection's executor only.
+    std::set<std::uint64_t> untaken_;  // events for the page not yet taken in
+    std::vector<std::string> events_waiting_;
+    int batches_on_way_ = 0;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -346,15 +418,19 @@ void WebBridge::Impl::do_accept() {
     });
 }
 
-void WebBridge::Impl::broadcast(const std::string& text) {
-    std::vector<std::shared_ptr<PageSession>> live;
+void WebBridge::Impl::deliver(const std::string& label, std::uint64_t sequence, std::string text) {
+    std::shared_ptr<PageSession> target;
     {
         std::lock_guard lock(mutex);
         for (const auto& weak : pages) {
-            if (auto page = weak.lock()) live.push_back(std::move(page));
+            if (auto page = weak.lock(); page && page->label() == label) target = std::move(page);
         }
     }
-    for (const auto& page : live) page->send(text);
+    if (target) {
+        target->send_event(sequence, std::move(text));
+    } else {
+        shell.deliver_event_taken(label, sequence);
+    }
 }
 
 namespace {
@@ -363,15 +439,15 @@ class BridgeObserver final : public platform::shell::HeadlessObserver {
   public:
     explicit BridgeObserver(std::weak_ptr<WebBridge::Impl> bridge) : bridge_(std::move(bridge)) {}
 
-    void on_event(const std::string& event, const Json& payload) override {
-        if (auto bridge = bridge_.lock())
-            bridge->broadcast(json_text(Json{{"event", event}, {"payload", payload}}));
-    }
+    // Only pages that listen get an event; its payload is already JSON text and goes on as it is.
+    void on_event_text(const std::string&, const std::string&) override {}
 
-    // The payload is already JSON text: pass it on as it is (terminal output arrives this way).
-    void on_event_text(const std::string& event, const std::string& payload_json) override {
+    void on_page_event(const std::string& label, std::uint64_t sequence, const std::string& event,
+                       const std::string& payload_json) override {
         if (auto bridge = bridge_.lock()) {
-            bridge->broadcast("{\"event\":" + json_text(Json(event)) + ",\"payload\":" + payload_json + "}");
+            bridge->deliver(label, sequence,
+                            "{\"event\":" + json_text(Json(event)) + ",\"sequence\":" + std::to_string(sequence) +
+                                ",\"payload\":" + payload_json + "}");
         }
     }
 

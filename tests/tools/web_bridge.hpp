@@ -8,6 +8,10 @@
 //   for bridge.js and bridge.js itself, the same bridge object the GTK shell installs.
 // - A page is a window: the page served for a session window's address belongs to that window, every
 //   other page to "main".
+// - Events go to the pages that listen for them, numbered, several to a message when they come while the
+//   page is busy: {"events":[{"event":…,"sequence":N,"payload":…},…]}. A page answers {"taken":[N,…]} once
+//   its listeners have taken in a message's events, and the shell holds back what a page that falls
+//   behind would get. A page that goes away counts as having taken everything it was sent.
 // - Reports on the host's output, one JSON object per line:
 //   {"browser":{"origin":"http://127.0.0.1:P","url":"http://127.0.0.1:P/index.html","token":"…"}} once at
 //   start,

@@ -1,5 +1,7 @@
 // The browser mode's transport for bridge.js: one WebSocket to the headless host per page. Requests carry an
-// id and are answered by id; events arrive unasked and go to the bridge's dispatcher.
+// id and are answered by id; events arrive unasked, numbered and several to a message, go in order to the
+// bridge's dispatcher with their payloads as parsed here, and are reported taken ({"taken": [numbers]}) once
+// the page's listeners have taken them in, which lets the host send more.
 (function (windowLabel) {
   "use strict";
   if (window.__velmoraTransport) return;
@@ -21,8 +23,21 @@
     } catch (_) {
       return;
     }
-    if (typeof data.event === "string") {
-      if (window.__velmora) window.__velmora.__dispatch(data.event, JSON.stringify(data.payload ?? null));
+    if (Array.isArray(data.events)) {
+      const sequences = [];
+      const taking = [];
+      for (const event of data.events) {
+        sequences.push(event.sequence);
+        try {
+          const result = window.__velmora && window.__velmora.__dispatch(event.event, event.payload ?? null);
+          if (result && typeof result.then === "function") taking.push(result);
+        } catch (e) {
+          console.error(e);
+        }
+      }
+      const taken = () => socket.send(JSON.stringify({ taken: sequences }));
+      if (taking.length > 0) Promise.all(taking).then(taken, taken);
+      else taken();
       return;
     }
     const settle = pending.get(data.id);

@@ -59,10 +59,12 @@ function withTimeout(promise, what) {
 export class Bench {
   // `hostUser` ({uid, gid}) runs the host as that user, so that the programs it starts (ssh) use that user's
   // own files; the prepared HOME is handed over to it.
-  static async start({ home, locale = 'de-DE', colorScheme = 'dark', env = {}, viewport, hostUser } = {}) {
+  // `hostArgs` go to the host after --browser.
+  static async start({ home, locale = 'de-DE', colorScheme = 'dark', env = {}, viewport, hostUser, hostArgs = [] } = {}) {
     const bench = new Bench();
     bench.home = home ?? makeHome();
     bench.extraEnv = env;
+    bench.hostArgs = hostArgs;
     bench.hostUser = hostUser;
     if (hostUser) chownTree(bench.home, hostUser);
     bench.viewport = viewport ?? { width: 1120, height: 760 };
@@ -76,7 +78,7 @@ export class Bench {
   pagesByLabel = new Map();
 
   async #startHost() {
-    this.host = spawn(hostPath, ['--browser'], {
+    this.host = spawn(hostPath, ['--browser', ...this.hostArgs], {
       env: { ...process.env, HOME: this.home, LANG: 'C.UTF-8', ...this.extraEnv },
       stdio: ['pipe', 'pipe', 'inherit'],
       ...(this.hostUser ?? {}),

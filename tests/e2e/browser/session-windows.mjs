@@ -68,7 +68,7 @@ export function recordCommands(context) {
       });
       socket.on('framereceived', ({ payload }) => {
         const message = parse(payload);
-        if (typeof message?.event === 'string') sent.events.push(message);
+        if (Array.isArray(message?.events)) sent.events.push(...message.events);
       });
     }),
   );

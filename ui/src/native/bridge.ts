@@ -5,10 +5,14 @@ import type { NativeArgs, NativeCommand, NativeReply } from './commands';
 
 type Unlisten = () => void;
 
+// A listener that returns a Promise has not taken the event in until it settles; meanwhile the shell holds
+// back further events to this page once it has a few such on their way.
+export type EventHandler = (payload: unknown) => void | Promise<void>;
+
 interface VelmoraBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   shell(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  listen(event: string, handler: EventHandler): Promise<Unlisten>;
 }
 
 declare global {
@@ -45,7 +49,7 @@ export function invoke<C extends NativeCommand>(cmd: C, ...args: ArgsParameter<C
   return call((b) => b.invoke(cmd, args[0] ?? {}) as Promise<NativeReply<C>>);
 }
 
-export function listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
+export function listen(event: string, handler: EventHandler): Promise<Unlisten> {
   return call((b) => b.listen(event, handler));
 }
 

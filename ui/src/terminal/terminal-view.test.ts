@@ -7,6 +7,7 @@ class FakeTerminal {
   cols = 80;
   rows = 24;
   written: (string | Uint8Array)[] = [];
+  callbacks: (() => void)[] = [];
   inputHandlers: ((text: string) => void)[] = [];
   disposed = false;
   constructor(readonly options: unknown) {
@@ -14,8 +15,9 @@ class FakeTerminal {
   }
   loadAddon() {}
   open() {}
-  write(data: string | Uint8Array) {
+  write(data: string | Uint8Array, parsed?: () => void) {
     this.written.push(data);
+    if (parsed) this.callbacks.push(parsed);
   }
   writeln(text: string) {
     this.written.push(`${text}\r\n`);
@@ -33,7 +35,7 @@ vi.mock('@xterm/addon-fit', () => ({ FitAddon: class { fit() {} } }));
 
 const { startTerminalView } = await import('./terminal-view');
 
-type Handler = (payload: unknown) => void;
+type Handler = (payload: unknown) => void | Promise<void>;
 let calls: [string, unknown][];
 let handlers: Map<string, Handler>;
 let startReply: { resolve: () => void; reject: (e: unknown) => void };
@@ -126,5 +128,22 @@ describe('terminal view', () => {
     handlers.get('ssh-data')!({ profileId: 'other', data: [65] });
     handlers.get('ssh-data')!({ profileId: 'p1', data: [0xc3] });
     expect(terminals[0].written).toEqual([Uint8Array.from([0xc3])]);
+  });
+
+  test('an output event is taken in once the terminal has parsed it, or once the view is gone', async () => {
+    const cleanUp = await started(ssh());
+    const settled: string[] = [];
+    const first = handlers.get('ssh-data')!({ profileId: 'p1', data: [49, 10] });
+    const second = handlers.get('ssh-data')!({ profileId: 'p1', data: [50, 10] });
+    void first?.then(() => settled.push('first'));
+    void second?.then(() => settled.push('second'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toEqual([]);
+    terminals[0].callbacks[0]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toEqual(['first']);
+    cleanUp();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toEqual(['first', 'second']);
   });
 });

@@ -46,9 +46,20 @@ export function startTerminalView(container: HTMLElement, profileOf: () => Profi
     typeof payload === 'object' && payload !== null && (payload as SessionEvent).profileId === profileOf().id;
 
   // Raw bytes, never decoded here: the terminal's own decoder joins a character split between two events.
+  // An event counts as taken in once the terminal has parsed it (its write callback), so the native side
+  // never sends faster than the terminal can parse and the terminal never has to throw output away.
+  const parsing = new Set<() => void>();
   const dataListener = listen('ssh-data', (payload) => {
-    if (!own(payload) || !Array.isArray(payload.data)) return;
-    terminal.write(Uint8Array.from(payload.data as number[]));
+    if (!own(payload) || !Array.isArray(payload.data) || !mounted) return;
+    const bytes = new Uint8Array(payload.data as number[]);
+    return new Promise<void>((resolve) => {
+      const done = () => {
+        parsing.delete(done);
+        resolve();
+      };
+      parsing.add(done);
+      terminal.write(bytes, done);
+    });
   }).catch(() => ignore);
   const endedListener = listen('ssh-ended', (payload) => {
     if (!own(payload)) return;
@@ -109,6 +120,8 @@ export function startTerminalView(container: HTMLElement, profileOf: () => Profi
     observer?.disconnect();
     clearTimeout(minimiseTimer);
     terminal.dispose();
+    // A disposed terminal calls back no more: what it held counts as taken.
+    for (const done of [...parsing]) done();
     void invoke('stop_ssh_session', { profileId: profileOf().id }).catch(ignore);
   };
 }

@@ -1,0 +1,145 @@
+// Terminal output end to end, against a real sshd: `seq` in a terminal window's shell, timed from the
+// typed command until its end marker shows on the screen, beside xterm.js fed the same bytes directly in
+// the same browser or web view. And the peak memory of the desktop application's process tree while
+// 256 MiB and then 1 GiB flow through a terminal window.
+//
+//   node bench/terminal_e2e_bench.mjs [throughput] [memory] [flood]   (default: throughput memory)
+//   VELMORA_BUILD_DIR=build (default), VELMORA_BENCH_MIB=64 (throughput size),
+//   VELMORA_BENCH_MEMORY_MIB=256,1024 (the two sizes of the memory runs)
+//
+// flood: the user's case, `seq 1 16000000` in the desktop application, reporting what reached the screen,
+// what the page's bridge logged, and the memory of each process.
+// Needs root (the sshd test user), Xvfb, Chromium and a build with the application and velmora-headless.
+import { Sshd } from '../tests/e2e/browser/peers.mjs';
+import { PeakSampler, mib, sampleTree } from './terminal_e2e/memory.mjs';
+import {
+  BrowserTerminal,
+  GtkTerminal,
+  linesFor,
+  seqBytes,
+  sleep,
+  terminalSize,
+  timeUntilMarker,
+} from '../tests/e2e/browser/terminal-windows.mjs';
+
+const modes = process.argv.slice(2).length ? process.argv.slice(2) : ['throughput', 'memory'];
+const throughputMiB = Number(process.env.VELMORA_BENCH_MIB ?? 64);
+const memoryMiB = (process.env.VELMORA_BENCH_MEMORY_MIB ?? '256,1024').split(',').map(Number);
+
+const mbps = (bytes, ms) => (bytes / 1e6 / (ms / 1000)).toFixed(1);
+
+async function throughput(Kind, sshd) {
+  const terminal = await Kind.start(sshd);
+  try {
+    const { cols, rows } = await terminalSize(terminal);
+    const lines = linesFor(throughputMiB * 1024 * 1024);
+    const bytes = seqBytes(lines);
+    // One short run first, so both sides start warm.
+    await timeUntilMarker(terminal, `seq 1 20000`, 'W1ARM', 60_000);
+    const ms = await timeUntilMarker(terminal, `seq 1 ${lines}`, 'E2END', 600_000);
+    const direct = await terminal.direct(cols, rows, lines, 'D1END');
+    const through = ms === null ? null : bytes / 1e6 / (ms / 1000);
+    const straight = direct.bytes / 1e6 / (direct.ms / 1000);
+    console.log(
+      `${Kind.engine}: ${(bytes / 1048576).toFixed(0)} MiB of seq output in a ${cols}x${rows} terminal: ` +
+        `through the application ${ms === null ? 'the end marker never showed' : `${mbps(bytes, ms)} MB/s (${ms} ms)`}, ` +
+        `xterm.js fed directly ${mbps(direct.bytes, direct.ms)} MB/s (${direct.ms.toFixed(0)} ms); ` +
+        `ratio ${through === null ? '-' : (through / straight).toFixed(2)}x`,
+    );
+  } finally {
+    await terminal.stop();
+  }
+}
+
+async function memory(sshd) {
+  const terminal = await GtkTerminal.start(sshd);
+  try {
+    const peaks = [];
+    for (const size of memoryMiB) {
+      const bytes = size * 1024 * 1024;
+      // Settle first, so that each peak starts from the same floor.
+      await sleep(1000);
+      const floor = sampleTree(terminal.processIds(), (n) => n === 'Xvfb');
+      const sampler = new PeakSampler(terminal.processIds(), { everyMs: 100, skip: (n) => n === 'Xvfb' });
+      const ms = await timeUntilMarker(terminal, `seq 1 ${linesFor(bytes)}`, `M${size}END`, 1_800_000);
+      const peak = sampler.stop();
+      peaks.push(peak);
+      const parts = [...sampler.peakByName].map(([name, kB]) => `${name} ${mib(kB)}`).join(', ');
+      console.log(
+        `WebKitGTK: ${size} MiB through a terminal window in ${ms === null ? '(no end marker)' : `${ms} ms`}: ` +
+          `process tree peak RSS ${mib(peak.rss)} MiB, PSS ${mib(peak.pss)} MiB (before: RSS ${mib(floor.rss)}, PSS ${mib(floor.pss)}); ` +
+          `peak RSS by process, MiB: ${parts}`,
+      );
+    }
+    console.log(
+      `WebKitGTK: ${memoryMiB[1]} MiB peak against ${memoryMiB[0]} MiB peak: RSS ${(peaks[1].rss / peaks[0].rss).toFixed(2)}x, ` +
+        `PSS ${(peaks[1].pss / peaks[0].pss).toFixed(2)}x`,
+    );
+  } finally {
+    await terminal.stop();
+  }
+}
+
+// The user's case: what reached the screen, what the bridge logged, and how the processes grew.
+async function flood(sshd) {
+  const terminal = await GtkTerminal.start(sshd);
+  try {
+    for (const window of ['main', 'terminal']) {
+      await terminal.runIn(window, `
+        window.__benchErrors = [];
+        const original = console.error.bind(console);
+        console.error = (...args) => { window.__benchErrors.push(String(args[0] && args[0].message ? args[0].message : args[0])); original(...args); };
+        return true;`);
+    }
+    const sampler = new PeakSampler(terminal.processIds(), { everyMs: 250, skip: (n) => n === 'Xvfb' });
+    const before = sampleTree(terminal.processIds(), (n) => n === 'Xvfb');
+    let last = '';
+    let quietSince = Date.now();
+    const started = Date.now();
+    const ms = await timeUntilMarker(terminal, 'seq 1 16000000', 'F1END', 240_000, async () => {
+      const now = await terminal.run('return rows().trim().split("\\n").at(-1);').catch(() => last);
+      if (now !== last) {
+        last = now;
+        quietSince = Date.now();
+      } else if (Date.now() - quietSince > 15_000) {
+        throw new Error('quiet');
+      }
+    }).catch((e) => (e.message === 'quiet' ? null : Promise.reject(e)));
+    // A page that is still working through what it was sent answers late: ask until it does.
+    const patiently = async (f) => {
+      for (let i = 0; ; i++) {
+        try {
+          return await f();
+        } catch (error) {
+          if (i >= 20) throw error;
+        }
+      }
+    };
+    const screen = await patiently(() => terminal.run('return rows();'));
+    const errors = await patiently(() => terminal.runIn('terminal', 'return window.__benchErrors;'));
+    const peak = sampler.stop();
+    const discarded = errors.filter((e) => /discarded/.test(e)).length;
+    const tail = screen.trim().split('\n').slice(-3).join(' | ');
+    console.log(`WebKitGTK flood: seq 1 16000000 ${ms === null ? 'never showed its end marker' : `ended on screen after ${ms} ms`}; answers again after ${Date.now() - started} ms`);
+    console.log(`  last lines on screen: ${tail}`);
+    console.log(`  errors logged by the terminal page: ${errors.length}, of them "write data discarded": ${discarded}`);
+    const fmt = (s) => s.parts.map((p) => `${p.name}(${p.pid}) ${mib(p.rss)}`).join(', ');
+    console.log(`  RSS before, MiB: ${fmt(before)}`);
+    console.log(`  peak RSS by process, MiB: ${[...sampler.peakByName].map(([n, kB]) => `${n} ${mib(kB)}`).join(', ')}`);
+    console.log(`  process tree peak RSS ${mib(peak.rss)} MiB, PSS ${mib(peak.pss)} MiB`);
+  } finally {
+    await terminal.stop();
+  }
+}
+
+const sshd = await Sshd.start();
+try {
+  if (modes.includes('flood')) await flood(sshd);
+  if (modes.includes('throughput')) {
+    await throughput(BrowserTerminal, sshd);
+    await throughput(GtkTerminal, sshd);
+  }
+  if (modes.includes('memory')) await memory(sshd);
+} finally {
+  await sshd.stop();
+}
