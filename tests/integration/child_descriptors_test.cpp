@@ -26,7 +26,7 @@
 #include "sessions/rdp/session_log.hpp"
 #include "sessions/rdp/testing/rdp_test_support.hpp"
 #include "sessions/terminal/terminal_sessions.hpp"
-#include "sessions/terminal/test_shell.hpp"
+#include "sessions/terminal/terminal_test_support.hpp"
 #include "sessions/terminal/xquartz.hpp"
 #include "sessions/vnc/vnc_session.hpp"
 #include "sessions/vnc/vnc_test_support.hpp"
