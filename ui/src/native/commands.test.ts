@@ -11,7 +11,7 @@ import { nativeCommandNames } from './commands';
 // The headless host runs the native command layer itself; the page's map must name exactly its table.
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const buildDir = path.resolve(repoRoot, process.env.VELMORA_BUILD_DIR ?? 'build');
-const host = path.join(buildDir, 'velmora-headless');
+const host = path.join(buildDir, 'bin', 'velmora-headless');
 
 function runHost(lines: object[]): Record<string, unknown>[] {
   const home = mkdtempSync(path.join(tmpdir(), 'velmora-commands-'));
