@@ -33,7 +33,7 @@ class FakeTerminal {
 vi.mock('@xterm/xterm', () => ({ Terminal: FakeTerminal }));
 vi.mock('@xterm/addon-fit', () => ({ FitAddon: class { fit() {} } }));
 
-const { startTerminalView } = await import('./terminal-view');
+const { kParseAhead, startTerminalView } = await import('./terminal-view');
 
 type Handler = (payload: unknown) => void | Promise<void>;
 let calls: [string, unknown][];
@@ -130,20 +130,29 @@ describe('terminal view', () => {
     expect(terminals[0].written).toEqual([Uint8Array.from([0xc3])]);
   });
 
-  test('an output event is taken in once the terminal has parsed it, or once the view is gone', async () => {
+  test('output beyond what the terminal may have unparsed is taken in once it has caught up, or once the view is gone', async () => {
     const cleanUp = await started(ssh());
     const settled: string[] = [];
-    const first = handlers.get('ssh-data')!({ profileId: 'p1', data: [49, 10] });
-    const second = handlers.get('ssh-data')!({ profileId: 'p1', data: [50, 10] });
-    void first?.then(() => settled.push('first'));
-    void second?.then(() => settled.push('second'));
+    const chunk = (digit: number) => ({ profileId: 'p1', data: new Array(kParseAhead / 2).fill(48 + digit) });
+    expect(handlers.get('ssh-data')!(chunk(1))).toBeUndefined();
+    expect(handlers.get('ssh-data')!(chunk(2))).toBeUndefined();
+    const third = handlers.get('ssh-data')!(chunk(3));
+    const fourth = handlers.get('ssh-data')!(chunk(4));
+    void third?.then(() => settled.push('third'));
+    void fourth?.then(() => settled.push('fourth'));
     await vi.advanceTimersByTimeAsync(0);
     expect(settled).toEqual([]);
     terminals[0].callbacks[0]();
     await vi.advanceTimersByTimeAsync(0);
-    expect(settled).toEqual(['first']);
+    expect(settled).toEqual([]);
+    terminals[0].callbacks[1]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toEqual(['third', 'fourth']);
+    const fifth = handlers.get('ssh-data')!(chunk(5));
+    void fifth?.then(() => settled.push('fifth'));
     cleanUp();
     await vi.advanceTimersByTimeAsync(0);
-    expect(settled).toEqual(['first', 'second']);
+    expect(settled).toEqual(['third', 'fourth', 'fifth']);
+    expect(terminals[0].written.length).toBe(5);
   });
 });

@@ -14,6 +14,10 @@ export const terminalSettings = {
 
 export const x11MinimiseDelayMs = 600;
 
+// Output handed to the terminal and not yet parsed, beyond which the page holds the native side back: far
+// below xterm.js's own limit, where it would discard.
+export const kParseAhead = 1 << 20;
+
 // An ssh session that runs one X11 program: its own window is what the user wants to see, and the
 // terminal window has no use once that program has ended.
 export function runsX11Program(profile: ProfileObject): boolean {
@@ -46,20 +50,27 @@ export function startTerminalView(container: HTMLElement, profileOf: () => Profi
     typeof payload === 'object' && payload !== null && (payload as SessionEvent).profileId === profileOf().id;
 
   // Raw bytes, never decoded here: the terminal's own decoder joins a character split between two events.
-  // An event counts as taken in once the terminal has parsed it (its write callback), so the native side
-  // never sends faster than the terminal can parse and the terminal never has to throw output away.
-  const parsing = new Set<() => void>();
+  // The terminal's write callback is the flow control: while more than `kParseAhead` bytes wait to be parsed,
+  // an event counts as taken in only once the terminal has caught up, so the native side never sends faster
+  // than the terminal parses and the terminal never has to throw output away. Below that the event is taken
+  // at once, so that the terminal parses many events in one go instead of one per turn of the event loop.
+  let unparsed = 0;
+  let waiting: (() => void)[] = [];
+  const release = () => {
+    const ready = waiting;
+    waiting = [];
+    for (const done of ready) done();
+  };
   const dataListener = listen('ssh-data', (payload) => {
     if (!own(payload) || !Array.isArray(payload.data) || !mounted) return;
     const bytes = new Uint8Array(payload.data as number[]);
-    return new Promise<void>((resolve) => {
-      const done = () => {
-        parsing.delete(done);
-        resolve();
-      };
-      parsing.add(done);
-      terminal.write(bytes, done);
+    unparsed += bytes.length;
+    terminal.write(bytes, () => {
+      unparsed -= bytes.length;
+      if (unparsed <= kParseAhead) release();
     });
+    if (unparsed <= kParseAhead) return;
+    return new Promise<void>((resolve) => waiting.push(resolve));
   }).catch(() => ignore);
   const endedListener = listen('ssh-ended', (payload) => {
     if (!own(payload)) return;
@@ -121,7 +132,7 @@ export function startTerminalView(container: HTMLElement, profileOf: () => Profi
     clearTimeout(minimiseTimer);
     terminal.dispose();
     // A disposed terminal calls back no more: what it held counts as taken.
-    for (const done of [...parsing]) done();
+    release();
     void invoke('stop_ssh_session', { profileId: profileOf().id }).catch(ignore);
   };
 }
