@@ -6,14 +6,8 @@ namespace velmora::platform::shell {
 
 void EventDelivery::listen(std::string_view page, std::string_view event) {
     std::lock_guard lock(mutex_);
-    auto it = pages_.find(page);
-    if (it == pages_.end()) it = pages_.emplace(std::string(page), Page{}).first;
-    auto listener = it->second.listeners.find(event);
-    if (listener == it->second.listeners.end()) {
-        it->second.listeners.emplace(std::string(event), 1);
-    } else {
-        ++listener->second;
-    }
+    auto& listeners = pages_.try_emplace(std::string(page)).first->second.listeners;
+    ++listeners.try_emplace(std::string(event), 0).first->second;
 }
 
 void EventDelivery::unlisten(std::string_view page, std::string_view event) {

@@ -16,6 +16,7 @@
 
 #include "platform/keychain/testing/secret_service_peer.hpp"
 #include "tests/e2e/app_harness.hpp"
+#include "tests/tools/open_descriptors.hpp"
 
 namespace velmora::tests::e2e {
 namespace {
@@ -60,25 +61,6 @@ std::vector<std::string> split_list(const std::string& list) {
         items.push_back(item);
     }
     return items;
-}
-
-// The processes whose parent is `parent`.
-std::vector<pid_t> children_of(pid_t parent) {
-    std::vector<pid_t> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        // The field after the parenthesised command name is the state, then the parent's id.
-        const std::string stat = read_text(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 1));
-        std::string state;
-        pid_t ppid = 0;
-        if (fields >> state >> ppid && ppid == parent) found.push_back(std::stoi(name));
-    }
-    return found;
 }
 
 // The running processes of `program`.
@@ -307,10 +289,10 @@ TEST_F(Package, StagedProgramConnectsThroughALinkHandedToItsDesktopEntry) {
     pid_t client = 0;
     EXPECT_TRUE(wait_until(
         [&] {
-            for (pid_t child : children_of(app.pid())) {
+            for (const auto& child : children_of(app.pid())) {
                 std::error_code ec;
-                if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == kDebianClient)
-                    client = child;
+                if (fs::read_symlink("/proc/" + std::to_string(child.pid) + "/exe", ec) == kDebianClient)
+                    client = child.pid;
             }
             return client != 0;
         },

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +29,7 @@
 #include "sessions/terminal/xquartz.hpp"
 #include "sessions/vnc/vnc_session.hpp"
 #include "sessions/vnc/vnc_test_support.hpp"
+#include "tests/tools/open_descriptors.hpp"
 
 namespace velmora::tests {
 namespace {
@@ -59,20 +59,8 @@ sessions::rdp::testing::TestShell& app() {
 // Children of this process that have ended and were never reaped.
 std::vector<pid_t> zombie_children() {
     std::vector<pid_t> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        // "pid (command) state parent ...": the command may hold blanks and parentheses; the last ")" ends
-        // it.
-        const std::string stat = read_file(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (state == 'Z' && parent == ::getpid()) found.push_back(std::stoi(name));
+    for (const auto& child : children_of(::getpid())) {
+        if (child.state == 'Z') found.push_back(child.pid);
     }
     return found;
 }
