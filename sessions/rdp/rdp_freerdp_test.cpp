@@ -241,6 +241,7 @@ TEST_F(RealFreeRdp, NothingListeningShowsOnlyInTheLog) {
 TEST_F(RealFreeRdp, ArgumentTheClientRefusesIsReportedAtOnce) {
     profile.host = "[x";  // passes validation; the client cannot parse the address
     profile.rdp_tcp_port = 3389;
+    host.early_exit_wait_ms = testing::kSlowMachineEarlyExitWaitMs;  // the real client starts slowly on a loaded machine
     auto result = connect_profile(app(), profile, host);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),

@@ -134,7 +134,7 @@ tl::expected<void, std::string> launch_rdp(platform::shell::Shell& app, const pr
             .detach();
     }
 
-    pause_ms(kEarlyExitWaitMs);
+    pause_ms(host.early_exit_wait_ms);
 
     if (auto ended = platform::host::peek_child(child->pid); ended && *ended && !(*ended)->success()) {
         // The status is known; reaping leaves no zombie behind.

@@ -18,17 +18,19 @@ class Shell;
 
 namespace velmora::sessions::rdp {
 
-// Where the launch finds its programs; tests hand in their own.
+inline constexpr int kEarlyExitWaitMs = 600;
+inline constexpr int kXquartzWaitMs = 500;
+
+// Where the launch finds its programs and how long it watches a fresh client; tests hand in their own.
 struct RdpHost {
     platform::host::HostPaths paths;
     FreeRdpSearch search;
+    // A client that ends unsuccessfully within this time is reported as not started.
+    int early_exit_wait_ms = kEarlyExitWaitMs;
 };
 
 // This process's: the build's host table and the search from the running executable.
 RdpHost rdp_host();
-
-inline constexpr int kEarlyExitWaitMs = 600;
-inline constexpr int kXquartzWaitMs = 500;
 
 // The command's operation once its argument has been read: validation, the kind, then the registry.
 // Replies success (JSON null) for a started or re-activated session.

@@ -139,6 +139,9 @@ TEST_F(RdpLaunch, EarlyExitReports) {
         {"blank detail does not consult older lines", "[ERROR][a] - real cause\n[ERROR][b] -   \n", "1", nullptr,
          "err.freerdpExitedUnexpectedly\x1f" "exit status: 1"},
     };
+    // The stand-in ends at once; a loaded machine or the sanitizers may still keep it alive past the
+    // launch's usual window, which would count it as started.
+    host.early_exit_wait_ms = testing::kSlowMachineEarlyExitWaitMs;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         client_writes("FAKE_FREERDP_STDERR", c.stderr_text);

@@ -21,6 +21,10 @@ namespace velmora::sessions::rdp::testing {
 
 namespace fs = std::filesystem;
 
+// For tests whose client must be seen ending within the launch's early-exit window: wide enough for a
+// client started under the sanitizers on a loaded machine.
+inline constexpr int kSlowMachineEarlyExitWaitMs = 3000;
+
 class TempDir {
 public:
     TempDir() {

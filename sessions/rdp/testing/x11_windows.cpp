@@ -22,6 +22,10 @@ std::vector<Window> stacking(Display* display) {
     return windows;
 }
 
+// A window listed by the tree may be gone by the time its properties are read; Xlib's own handler
+// would end the test process for that. Such a window simply does not match.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 X11Windows::~X11Windows() {
@@ -32,6 +36,7 @@ X11Windows::~X11Windows() {
 }
 
 bool X11Windows::open(const std::string& name) {
+    XSetErrorHandler(ignore_error);
     display_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     return display_ != nullptr;
 }
