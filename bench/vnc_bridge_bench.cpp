@@ -184,13 +184,17 @@ using TcpOpener = std::function<RawConnection(std::uint16_t)>;
 double measure_bulk(const char* name, bool websocket, const Opener& ws_open, const TcpOpener& tcp_open) {
     RawListener server;
     auto source = serve_once(server, Source::Flood);
-    auto start = Clock::now();
+    // The clock starts once the path is open: starting a relay program (a spawn, then a poll every 10 ms
+    // until it listens) takes far longer than opening our bridge, and is not what the figure is about.
     std::size_t got = 0;
+    Clock::time_point start;
     if (websocket) {
         RawWebSocket ws = ws_open(server.port());
+        start = Clock::now();
         if (ws.connected()) got = sink_websocket(ws.connection().fd(), kBulkBytes);
     } else {
         RawConnection c = tcp_open(server.port());
+        start = Clock::now();
         if (c.connected()) got = sink_tcp(c.fd(), kBulkBytes);
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();

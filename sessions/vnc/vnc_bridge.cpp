@@ -1,5 +1,8 @@
 #include "sessions/vnc/vnc_bridge.hpp"
 
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,11 +19,14 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <charconv>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/async/async_runtime.hpp"
@@ -107,18 +113,153 @@ void close_both(tcp::socket& server, WebSocket& page) {
     beast::get_lowest_layer(page).socket().close(ignored);
 }
 
+// The relay's writes and its reads while data keeps coming are system calls made here, at once, rather than
+// Asio operations: one of those completes through the context's queue, which costs a poll of the reactor
+// (an epoll_wait) each time. Asio waits only when a socket has nothing to give or no room to take. Both
+// sockets are in non-blocking mode already (Asio's own, set by the handshake and the connect); the flags of
+// the calls say so once more, and leave the socket as it is.
+
+// A completion condition that lets each write take all that is left: Asio's own stop at 64 KiB a call.
+std::size_t all_that_is_left(const boost::system::error_code& error, std::size_t) {
+    return error ? 0 : std::numeric_limits<std::size_t>::max();
+}
+
+// One sendmsg of `buffers` (up to two) that does not wait: the bytes the socket took, would_block when it
+// took none, or the error. The descriptor is looked up for each call: a socket the other pump closed is -1
+// here.
+std::pair<boost::system::error_code, std::size_t> send_now(tcp::socket& socket,
+                                                           std::span<const net::const_buffer> buffers) {
+    std::array<iovec, 2> iov{};
+    for (std::size_t i = 0; i < buffers.size(); ++i)
+        iov[i] = {const_cast<void*>(buffers[i].data()), buffers[i].size()};
+    msghdr message{};
+    message.msg_iov = iov.data();
+    message.msg_iovlen = buffers.size();
+    for (;;) {
+        ssize_t n = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) return {{}, static_cast<std::size_t>(n)};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {net::error::would_block, 0};
+        return {boost::system::error_code(errno, boost::system::system_category()), 0};
+    }
+}
+
+// One recv that does not wait: the bytes read (0 at the end of the stream), would_block, or the error.
+std::pair<boost::system::error_code, std::size_t> receive_now(tcp::socket& socket,
+                                                              net::mutable_buffer buffer) {
+    for (;;) {
+        ssize_t n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n >= 0) return {{}, static_cast<std::size_t>(n)};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {net::error::would_block, 0};
+        return {boost::system::error_code(errno, boost::system::system_category()), 0};
+    }
+}
+
+// Writes all of `buffers` to `stream` (the socket or the page's tcp_stream on it): at once as far as the
+// socket takes them, the rest through Asio. False when the connection failed or was closed.
+template <typename Stream>
+net::awaitable<bool> write_whole(tcp::socket& socket, Stream& stream,
+                                 std::span<const net::const_buffer> buffers) {
+    std::size_t total = 0;
+    for (const auto& b : buffers) total += b.size();
+    auto [error, sent] = send_now(socket, buffers);
+    if (error && error != net::error::would_block) co_return false;
+    if (sent == total) co_return true;
+    std::array<net::const_buffer, 2> rest{};
+    std::size_t count = 0;
+    for (const auto& b : buffers) {
+        std::size_t skip = std::min(sent, b.size());
+        sent -= skip;
+        if (b.size() > skip) rest[count++] = b + skip;
+    }
+    auto [write_error, written] =
+        co_await net::async_write(stream, std::span(rest.data(), count), all_that_is_left, use_nothrow);
+    (void)written;
+    co_return !write_error;
+}
+
+// The header of a final, unmasked binary frame of `length` bytes, in the shortest form RFC 6455 allows (as
+// the WebSocket layer writes it).
+struct FrameHeader {
+    explicit FrameHeader(std::size_t length) {
+        bytes[0] = 0x82;
+        if (length < 126) {
+            bytes[1] = static_cast<unsigned char>(length);
+            size = 2;
+        } else if (length <= 0xffff) {
+            bytes[1] = 126;
+            bytes[2] = static_cast<unsigned char>(length >> 8);
+            bytes[3] = static_cast<unsigned char>(length);
+            size = 4;
+        } else {
+            bytes[1] = 127;
+            for (int i = 0; i < 8; ++i)
+                bytes[2 + i] = static_cast<unsigned char>(std::uint64_t{length} >> (56 - 8 * i));
+            size = 10;
+        }
+    }
+    std::array<unsigned char, 10> bytes{};
+    std::size_t size = 0;
+};
+
+// Sends `payload` to the page as one binary message of one frame. It waits while the WebSocket layer has a
+// control frame partly written or waiting, and holds the gate while its own frame is partly written. False
+// when the connection failed or was closed, or the layer has begun to close it (its Close frame went or is
+// going out, and no data frame may follow that).
+net::awaitable<bool> send_to_page(WebSocket& page, std::span<const unsigned char> payload) {
+    PageStream& layer = page.next_layer();
+    WriteGate& gate = layer.gate();
+    tcp::socket& socket = layer.next_layer().socket();
+    while (gate.closed_to_bridge()) {
+        auto [ignored] = co_await gate.async_wait_release(use_nothrow);
+        (void)ignored;
+        if (!socket.is_open()) co_return false;
+    }
+    if (!page.is_open()) co_return false;
+    FrameHeader header(payload.size());
+    const std::array<net::const_buffer, 2> frame{net::buffer(header.bytes.data(), header.size),
+                                                 net::buffer(payload)};
+    // Held from here on: nothing else runs until write_whole waits for room, and from then on it must be.
+    WriteGate::Hold hold(gate);
+    co_return co_await write_whole(socket, layer.next_layer(), frame);
+}
+
+// How much the server-to-page pump relays at most while it keeps finding data at once, before it lets the
+// context run whatever else is ready (the page-to-server pump, a pong). A turn costs a poll of the reactor,
+// which would be a third of the system calls of a 64 KiB message if taken after each one; this bounds how
+// long the page's input waits behind a stream from the server to four messages.
+constexpr std::size_t kBytesPerTurn = 4 * kRelayBufferSize;
+
+// Server to page: each read (up to kRelayBufferSize bytes) is one message, sent whole before the next read.
+// After a read that filled the buffer the next one is tried at once; after a shorter one, which found the
+// socket's data all taken, Asio waits for more (and other handlers run meanwhile).
 net::awaitable<void> pump_server_to_page(tcp::socket& server, WebSocket& page) {
     auto buffer = std::make_unique<std::array<unsigned char, kRelayBufferSize>>();
+    auto executor = co_await net::this_coro::executor;
+    bool likely_more = false;
+    std::size_t since_turn = 0;  // bytes relayed since other handlers last had the thread
     for (;;) {
-        auto [read_error, n] = co_await server.async_read_some(net::buffer(*buffer), use_nothrow);
+        boost::system::error_code read_error;
+        std::size_t n = 0;
+        if (likely_more) std::tie(read_error, n) = receive_now(server, net::buffer(*buffer));
+        if (!likely_more || read_error == net::error::would_block) {
+            std::tie(read_error, n) = co_await server.async_read_some(net::buffer(*buffer), use_nothrow);
+            since_turn = 0;
+        }
         if (read_error || n == 0) break;
-        auto [write_error, sent] = co_await page.async_write(net::buffer(buffer->data(), n), use_nothrow);
-        (void)sent;
-        if (write_error) break;
+        if (!co_await send_to_page(page, std::span(buffer->data(), n))) break;
+        likely_more = n == buffer->size();
+        since_turn += n;
+        if (since_turn >= kBytesPerTurn) {
+            co_await net::post(executor, net::use_awaitable);
+            since_turn = 0;
+        }
     }
     close_both(server, page);
 }
 
+// Page to server: each binary message whole, in order, before the next is read.
 net::awaitable<void> pump_page_to_server(WebSocket& page, tcp::socket& server) {
     beast::flat_buffer message;
     for (;;) {
@@ -128,8 +269,8 @@ net::awaitable<void> pump_page_to_server(WebSocket& page, tcp::socket& server) {
         // Text messages are not part of the byte stream; pings and pongs never reach here (the WebSocket
         // layer answers pings itself).
         if (page.got_binary() && message.size() > 0) {
-            auto [write_error, written] = co_await net::async_write(server, message.data(), use_nothrow);
-            if (write_error || written == 0) break;
+            const net::const_buffer bytes = message.data();
+            if (!co_await write_whole(server, server, std::span(&bytes, 1))) break;
         }
         message.consume(message.size());
     }
@@ -174,8 +315,6 @@ net::awaitable<void> bridge(VncProxy& proxy) {
         co_return;
     }
 
-    page->binary(true);
-    page->auto_fragment(false);  // one read from the server, one frame
     co_await (pump_server_to_page(server, *page) || pump_page_to_server(*page, server));
     close_both(server, *page);
 }

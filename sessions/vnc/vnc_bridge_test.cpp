@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "platform/async/async_runtime.hpp"
+#include "sessions/vnc/page_stream.hpp"
 #include "sessions/vnc/vnc_handshake.hpp"
 #include "sessions/vnc/vnc_test_support.hpp"
 
@@ -245,6 +250,140 @@ TEST(VncBridge, RelaysBothWaysInReadSizedMessagesAndEndsWithThePage) {
     EXPECT_TRUE(eventually([] { return !registered(app(), "relay"); }));
 }
 
+// The server's bytes at `offset` in the floods below.
+char flood_byte(std::size_t offset) {
+    return static_cast<char>((offset * 7919) >> 3);
+}
+
+// Sends `total` bytes of the flood pattern from the server's end, in pieces of 1 MiB, until done or a send
+// fails (the bridge has gone). Its end shuts the connection down first, so that a failed expectation does
+// not leave it waiting in a send.
+class Flood {
+  public:
+    Flood(RawConnection& vnc, std::size_t total)
+        : vnc_(vnc), thread_([&vnc, total] {
+              std::string piece;
+              for (std::size_t sent = 0; sent < total;) {
+                  piece.resize(std::min<std::size_t>(std::size_t{1} << 20, total - sent));
+                  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = flood_byte(sent + i);
+                  if (!vnc.send(piece)) return;
+                  sent += piece.size();
+              }
+          }) {}
+    ~Flood() {
+        ::shutdown(vnc_.fd(), SHUT_RDWR);
+        thread_.join();
+    }
+
+  private:
+    RawConnection& vnc_;
+    std::thread thread_;
+};
+
+// The bridge writes its data frames itself while the WebSocket layer writes pongs: with the page reading
+// slowly, so that a data frame is often left half written when a ping comes, every frame still arrives
+// whole, each full read as one final binary frame, with a pong for each ping.
+TEST(VncBridge, KeepsPongsOutOfDataFramesWhileThePageReadsSlowly) {
+    RawListener server;
+    auto bridge = start_bridge("flood-pings", server.address());
+    auto page = RawWebSocket::open(bridge.port, bridge.target);
+    ASSERT_TRUE(page.connected());
+    auto vnc = server.accept();
+    ASSERT_TRUE(vnc.connected());
+    constexpr std::size_t kFlood = std::size_t{32} << 20;
+    constexpr int kPings = 8;
+    Flood flood(vnc, kFlood);
+
+    std::size_t got = 0, full_frames = 0;
+    bool intact = true;
+    int pings = 0;
+    std::vector<std::string> pongs;
+    auto ping_due = [&] { return pings < kPings && got >= pings * (kFlood / kPings); };
+    while (got < kFlood || pongs.size() < static_cast<std::size_t>(pings)) {
+        if (ping_due()) {
+            // Nothing is read for a while before each ping: the frames back up until the bridge's write
+            // is left waiting for room, and the ping is read meanwhile.
+            std::this_thread::sleep_for(100ms);
+            ASSERT_TRUE(page.send_frame("ping " + std::to_string(pings), 9));
+            ++pings;
+            std::this_thread::sleep_for(50ms);
+        }
+        auto frame = page.read_frame();
+        ASSERT_TRUE(frame.has_value()) << got << " bytes in";
+        ASSERT_TRUE(frame->fin);
+        if (frame->opcode == 10) {
+            pongs.emplace_back(frame->payload);
+            continue;
+        }
+        ASSERT_EQ(frame->opcode, 2) << got << " bytes in";
+        ASSERT_FALSE(frame->payload.empty());
+        ASSERT_LE(frame->payload.size(), kRelayBufferSize);
+        if (frame->payload.size() == kRelayBufferSize) ++full_frames;
+        for (char c : frame->payload) intact = intact && c == flood_byte(got++);
+    }
+    EXPECT_TRUE(intact);
+    EXPECT_EQ(got, kFlood);
+    EXPECT_GT(full_frames, 0u);
+    ASSERT_EQ(pongs.size(), static_cast<std::size_t>(kPings));
+    for (int i = 0; i < kPings; ++i) EXPECT_EQ(pongs[i], "ping " + std::to_string(i));
+}
+
+// A Close from the page is answered by the WebSocket layer; the bridge writes no data frame after that
+// answer, even with the server's bytes still coming and a frame of its own half written at the time. Its
+// next message from the server ends the relay instead, without waiting for the page to close its end.
+TEST(VncBridge, SendsNoDataAfterItsAnswerToTheClose) {
+    RawListener server;
+    auto bridge = start_bridge("flood-close", server.address());
+    auto page = RawWebSocket::open(bridge.port, bridge.target);
+    ASSERT_TRUE(page.connected());
+    auto vnc = server.accept();
+    ASSERT_TRUE(vnc.connected());
+    Flood flood(vnc, std::size_t{64} << 20);
+
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(page.send_frame(std::string("\x03\xe8", 2), 8));  // 1000, normal closure
+    std::this_thread::sleep_for(50ms);
+    std::size_t got = 0;
+    bool intact = true;
+    int closes = 0, after_close = 0;
+    while (auto frame = page.read_frame()) {
+        if (closes > 0) ++after_close;
+        if (frame->opcode == 8) {
+            ++closes;
+            EXPECT_EQ(frame->payload, std::string("\x03\xe8", 2));
+        } else {
+            EXPECT_EQ(frame->opcode, 2);
+            for (char c : frame->payload) intact = intact && c == flood_byte(got++);
+        }
+    }
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(after_close, 0);
+    EXPECT_TRUE(intact);
+    EXPECT_GT(got, 0u);
+    EXPECT_TRUE(eventually([] { return !registered(app(), "flood-close"); }));
+}
+
+// A message from the page larger than what the server's socket takes at once reaches the server whole,
+// and before the next one.
+TEST(VncBridge, WritesALargeMessageToTheServerWhole) {
+    RawListener server;
+    auto bridge = start_bridge("large-message", server.address());
+    auto page = RawWebSocket::open(bridge.port, bridge.target);
+    ASSERT_TRUE(page.connected());
+    auto vnc = server.accept();
+    ASSERT_TRUE(vnc.connected());
+
+    std::string large(std::size_t{16} << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = flood_byte(i);
+    ASSERT_TRUE(page.send_frame(large));
+    ASSERT_TRUE(page.send_frame("tail"));
+    std::this_thread::sleep_for(200ms);  // the server reads nothing yet: the bridge's write waits for room
+    auto received = vnc.read(large.size() + 4, 10s, 30s);
+    ASSERT_EQ(received.bytes.size(), large.size() + 4);
+    EXPECT_TRUE(received.bytes.compare(0, large.size(), large) == 0);
+    EXPECT_EQ(received.bytes.substr(large.size()), "tail");
+}
+
 TEST(VncBridge, OpensThenClosesThePageWhenTheServerIsUnreachable) {
     auto bridge = start_bridge("unreachable", "127.0.0.1:" + std::to_string(closed_port()));
     PageClient page;
@@ -265,6 +404,88 @@ TEST(VncBridge, ReachesAServerByHostName) {
     ASSERT_TRUE(vnc.connected());
     ASSERT_TRUE(vnc.send("x"));
     EXPECT_EQ(page.read_message().value_or("<error>"), "x");
+}
+
+// The layer under the page's WebSocket, on a loopback pair of its own: the WebSocket layer's writes (pongs,
+// Close frames) wait while the bridge holds the gate for a frame of its own, go first once it is released,
+// and hold the gate until all their bytes are out.
+struct PagePair {
+    boost::asio::io_context io;
+    tcp::acceptor acceptor{io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)};
+    tcp::socket client{io};
+    std::optional<PageStream> stream;
+    PagePair() {
+        client.connect(acceptor.local_endpoint());
+        stream.emplace(boost::beast::tcp_stream(acceptor.accept()));
+    }
+    // Runs handlers until `done` or a second without any.
+    void run_until(const bool& done) {
+        while (!done && io.run_one_for(1s) > 0) {
+        }
+        io.restart();
+    }
+};
+
+TEST(VncBridgePageStream, LayerWritesWaitForTheBridgesFrameThenGoFirst) {
+    PagePair pair;
+    WriteGate& gate = pair.stream->gate();
+    const std::string pong = "\x8a\x02hi";
+    bool done = false;
+    std::size_t written = 0;
+    boost::system::error_code result;
+    gate.hold();  // the bridge's frame is half written
+    pair.stream->async_write_some(boost::asio::buffer(pong),
+                                  [&](boost::system::error_code ec, std::size_t n) {
+                                      done = true;
+                                      result = ec;
+                                      written = n;
+                                  });
+    pair.io.poll();
+    pair.io.restart();
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(gate.closed_to_bridge());
+    gate.release();
+    EXPECT_TRUE(gate.closed_to_bridge()) << "the waiting pong goes before the bridge's next frame";
+    pair.run_until(done);
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(result) << result.message();
+    EXPECT_EQ(written, pong.size());
+    EXPECT_FALSE(gate.closed_to_bridge());
+    std::string got(pong.size(), '\0');
+    boost::asio::read(pair.client, boost::asio::buffer(got));
+    EXPECT_EQ(got, pong);
+}
+
+TEST(VncBridgePageStream, LayerWriteHoldsTheGateUntilItIsOutWhole) {
+    PagePair pair;
+    WriteGate& gate = pair.stream->gate();
+    const std::string big(std::size_t{16} << 20, 'b');  // more than the sockets hold: it waits for room
+    bool done = false;
+    std::size_t written = 0;
+    pair.stream->async_write_some(boost::asio::buffer(big), [&](boost::system::error_code, std::size_t n) {
+        done = true;
+        written = n;
+    });
+    pair.io.poll();
+    pair.io.restart();
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(gate.held());
+    std::size_t received = 0;
+    std::thread reader([&] {
+        std::vector<char> buffer(1 << 20);
+        boost::system::error_code ec;
+        while (received < big.size()) {
+            std::size_t n = pair.client.read_some(boost::asio::buffer(buffer), ec);
+            if (ec) break;
+            received += n;
+        }
+    });
+    pair.run_until(done);
+    reader.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(written, big.size());
+    EXPECT_EQ(received, big.size());
+    EXPECT_FALSE(gate.held());
 }
 
 std::size_t thread_count() {

@@ -10,9 +10,12 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
+#include "sessions/vnc/page_stream.hpp"
+
 namespace velmora::sessions::vnc {
 
-using WebSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+// The page's WebSocket over a layer that lets the bridge write data frames to the socket itself.
+using WebSocket = boost::beast::websocket::stream<PageStream>;
 
 enum class HandshakeFailure {
     InvalidRequest,  // unreadable, malformed or not a WebSocket opening request: nothing was answered
