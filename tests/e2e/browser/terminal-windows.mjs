@@ -158,7 +158,8 @@ export const countParsedOutput = `
   window.__outputParsed = 0;
   const parse = JSON.parse;
   JSON.parse = function (text, ...rest) {
-    if (typeof text === 'string' && text.startsWith('{"profileId"')) window.__outputParsed++;
+    // The shell hands a page its events as [name, payload] pairs, several to a text.
+    if (typeof text === 'string') window.__outputParsed += text.split('["ssh-data",').length - 1;
     return parse.call(this, text, ...rest);
   };
   return true;`;
