@@ -5,7 +5,11 @@
 //
 //   node bench/terminal_e2e_bench.mjs [throughput] [memory] [flood]   (default: throughput memory)
 //   VELMORA_BUILD_DIR=build (default), VELMORA_BENCH_MIB=64 (throughput size),
-//   VELMORA_BENCH_MEMORY_MIB=256,1024 (the two sizes of the memory runs)
+//   VELMORA_BENCH_MEMORY_MIB=256,1024 (the two sizes of the memory runs),
+//   VELMORA_BENCH_ENGINES=Chromium,WebKitGTK (the engines of the throughput runs, in this order),
+//   VELMORA_BENCH_CHROMIUM=pipe (default) or playwright: what drives Chromium in the throughput run. Playwright
+//   has Chromium copy every WebSocket message a page receives to it, which the page's bridge socket pays for
+//   and the direct feed does not, so the default drives Chromium over its DevTools pipe with Runtime only.
 //
 // flood: the user's case, `seq 1 16000000` in the desktop application, reporting what reached the screen,
 // what the page's bridge logged, and the memory of each process.
@@ -15,6 +19,7 @@ import { PeakSampler, mib, sampleTree } from './terminal_e2e/memory.mjs';
 import {
   BrowserTerminal,
   GtkTerminal,
+  PipeBrowserTerminal,
   linesFor,
   seqBytes,
   sleep,
@@ -25,6 +30,8 @@ import {
 const modes = process.argv.slice(2).length ? process.argv.slice(2) : ['throughput', 'memory'];
 const throughputMiB = Number(process.env.VELMORA_BENCH_MIB ?? 64);
 const memoryMiB = (process.env.VELMORA_BENCH_MEMORY_MIB ?? '256,1024').split(',').map(Number);
+const chromiumDriver = process.env.VELMORA_BENCH_CHROMIUM ?? 'pipe';
+const engines = (process.env.VELMORA_BENCH_ENGINES ?? 'Chromium,WebKitGTK').split(',').map((e) => e.trim().toLowerCase());
 
 const mbps = (bytes, ms) => (bytes / 1e6 / (ms / 1000)).toFixed(1);
 
@@ -41,7 +48,7 @@ async function throughput(Kind, sshd) {
     const through = ms === null ? null : bytes / 1e6 / (ms / 1000);
     const straight = direct.bytes / 1e6 / (direct.ms / 1000);
     console.log(
-      `${Kind.engine}: ${(bytes / 1048576).toFixed(0)} MiB of seq output in a ${cols}x${rows} terminal: ` +
+      `${Kind.engine}${Kind === BrowserTerminal ? ' (driven by Playwright)' : ''}: ${(bytes / 1048576).toFixed(0)} MiB of seq output in a ${cols}x${rows} terminal: ` +
         `through the application ${ms === null ? 'the end marker never showed' : `${mbps(bytes, ms)} MB/s (${ms} ms)`}, ` +
         `xterm.js fed directly ${mbps(direct.bytes, direct.ms)} MB/s (${direct.ms.toFixed(0)} ms); ` +
         `ratio ${through === null ? '-' : (through / straight).toFixed(2)}x`,
@@ -136,8 +143,10 @@ const sshd = await Sshd.start();
 try {
   if (modes.includes('flood')) await flood(sshd);
   if (modes.includes('throughput')) {
-    await throughput(BrowserTerminal, sshd);
-    await throughput(GtkTerminal, sshd);
+    const Chromium = chromiumDriver === 'playwright' ? BrowserTerminal : PipeBrowserTerminal;
+    for (const Kind of [Chromium, GtkTerminal]) {
+      if (engines.includes(Kind.engine.toLowerCase())) await throughput(Kind, sshd);
+    }
   }
   if (modes.includes('memory')) await memory(sshd);
 } finally {

@@ -179,6 +179,9 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
 
     void start(http::request<http::string_body> request) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        // A message in one frame: the browser hands every frame to the page's thread on its own, and a
+        // message of events cut into frames of the write buffer's 4 KiB would cost it hundreds of hand-offs.
+        ws_.auto_fragment(false);
         ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return;
             {

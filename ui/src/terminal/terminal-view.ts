@@ -18,6 +18,10 @@ export const x11MinimiseDelayMs = 600;
 // below xterm.js's own limit, where it would discard.
 export const kParseAhead = 1 << 20;
 
+// The most bytes of output in one write to the terminal: it parses a write in one go, keystrokes and the
+// screen wait meanwhile.
+export const kWriteBytes = 1 << 16;
+
 // An ssh session that runs one X11 program: its own window is what the user wants to see, and the
 // terminal window has no use once that program has ended.
 export function runsX11Program(profile: ProfileObject): boolean {
@@ -50,25 +54,52 @@ export function startTerminalView(container: HTMLElement, profileOf: () => Profi
     typeof payload === 'object' && payload !== null && (payload as SessionEvent).profileId === profileOf().id;
 
   // Raw bytes, never decoded here: the terminal's own decoder joins a character split between two events.
+  // The events that arrive together (one message of the native side's) go to the terminal in their order in
+  // writes of up to `kWriteBytes`, once they have all been handed over: the terminal's cost per write and one
+  // small buffer per event would otherwise be a good part of the output path.
   // The terminal's write callback is the flow control: while more than `kParseAhead` bytes wait to be parsed,
   // an event counts as taken in only once the terminal has caught up, so the native side never sends faster
   // than the terminal parses and the terminal never has to throw output away. Below that the event is taken
   // at once, so that the terminal parses many events in one go instead of one per turn of the event loop.
   let unparsed = 0;
   let waiting: (() => void)[] = [];
+  let gathered: number[][] = [];
   const release = () => {
     const ready = waiting;
     waiting = [];
     for (const done of ready) done();
   };
-  const dataListener = listen('ssh-data', (payload) => {
-    if (!own(payload) || !Array.isArray(payload.data) || !mounted) return;
-    const bytes = new Uint8Array(payload.data as number[]);
-    unparsed += bytes.length;
+  const write = (bytes: Uint8Array) => {
     terminal.write(bytes, () => {
       unparsed -= bytes.length;
       if (unparsed <= kParseAhead) release();
     });
+  };
+  const writeGathered = () => {
+    const parts = gathered;
+    gathered = [];
+    if (!mounted) return;
+    for (let first = 0; first < parts.length; ) {
+      let size = parts[first].length;
+      let end = first + 1;
+      while (end < parts.length && size + parts[end].length <= kWriteBytes) size += parts[end++].length;
+      const bytes = new Uint8Array(size);
+      let at = 0;
+      // An indexed copy, which the engines' compilers turn into a tight loop whatever kind of array the
+      // parsed payload holds.
+      for (; first < end; first++) {
+        const part = parts[first];
+        for (let i = 0; i < part.length; i++) bytes[at++] = part[i];
+      }
+      write(bytes);
+    }
+  };
+  const dataListener = listen('ssh-data', (payload) => {
+    if (!own(payload) || !Array.isArray(payload.data) || !mounted) return;
+    const data = payload.data as number[];
+    if (gathered.length === 0) queueMicrotask(writeGathered);
+    gathered.push(data);
+    unparsed += data.length;
     if (unparsed <= kParseAhead) return;
     return new Promise<void>((resolve) => waiting.push(resolve));
   }).catch(() => ignore);
