@@ -209,14 +209,9 @@ export class PipeBrowserTerminal extends BrowserTerminal {
 }
 
 // Runs `script` in `page` until it returns true; a page still loading has no document to run it in yet.
-async function answers(page, script) {
-  const end = Date.now() + 30_000;
-  for (;;) {
-    const done = await page.evaluate(`(async () => { ${script} })()`).catch(() => false);
-    if (done === true) return;
-    if (Date.now() > end) throw new Error(`the page never answered: ${script}`);
-    await sleep(100);
-  }
+function answers(page, script) {
+  const done = () => page.evaluate(`(async () => { ${script} })()`).then((value) => value === true, () => false);
+  return until(`the page to answer: ${script}`, done, 30_000);
 }
 
 // The output events a window's page has parsed since this was called: the GTK shell hands each payload to
