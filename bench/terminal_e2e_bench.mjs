@@ -4,8 +4,13 @@
 // 256 MiB and then 1 GiB flow through a terminal window.
 //
 //   node bench/terminal_e2e_bench.mjs [throughput] [memory] [flood]   (default: throughput memory)
-//   VELMORA_BUILD_DIR=build (default), VELMORA_BENCH_MIB=64 (throughput size),
-//   VELMORA_BENCH_MEMORY_MIB=256,1024 (the two sizes of the memory runs)
+//   VELMORA_BUILD_DIR=build (default), VELMORA_BENCH_MIB=64 (throughput size), VELMORA_BENCH_ROUNDS=3 (rounds
+//   of the two sides by turns; the median ratio is the figure),
+//   VELMORA_BENCH_MEMORY_MIB=256,1024 (the two sizes of the memory runs),
+//   VELMORA_BENCH_ENGINES=Chromium,WebKitGTK (the engines of the throughput runs, in this order),
+//   VELMORA_BENCH_CHROMIUM=pipe (default) or playwright: what drives Chromium in the throughput run. Playwright
+//   has Chromium copy every WebSocket message a page receives to it, which the page's bridge socket pays for
+//   and the direct feed does not, so the default drives Chromium over its DevTools pipe with Runtime only.
 //
 // flood: the user's case, `seq 1 16000000` in the desktop application, reporting what reached the screen,
 // what the page's bridge logged, and the memory of each process.
@@ -15,6 +20,7 @@ import { PeakSampler, mib, sampleTree } from './terminal_e2e/memory.mjs';
 import {
   BrowserTerminal,
   GtkTerminal,
+  PipeBrowserTerminal,
   linesFor,
   seqBytes,
   sleep,
@@ -24,7 +30,10 @@ import {
 
 const modes = process.argv.slice(2).length ? process.argv.slice(2) : ['throughput', 'memory'];
 const throughputMiB = Number(process.env.VELMORA_BENCH_MIB ?? 64);
+const throughputRounds = Number(process.env.VELMORA_BENCH_ROUNDS ?? 3);
 const memoryMiB = (process.env.VELMORA_BENCH_MEMORY_MIB ?? '256,1024').split(',').map(Number);
+const chromiumDriver = process.env.VELMORA_BENCH_CHROMIUM ?? 'pipe';
+const engines = (process.env.VELMORA_BENCH_ENGINES ?? 'Chromium,WebKitGTK').split(',').map((e) => e.trim().toLowerCase());
 
 const mbps = (bytes, ms) => (bytes / 1e6 / (ms / 1000)).toFixed(1);
 
@@ -34,18 +43,27 @@ async function throughput(Kind, sshd) {
     const { cols, rows } = await terminalSize(terminal);
     const lines = linesFor(throughputMiB * 1024 * 1024);
     const bytes = seqBytes(lines);
-    // One short run first, so both sides start warm.
+    const name = `${Kind.engine}${Kind === BrowserTerminal ? ' (driven by Playwright)' : ''}`;
+    // One short run first, so both sides start warm. Then the two sides by turns, so that a change in the
+    // machine's load between them shows in one round's ratio and not in the median.
     await timeUntilMarker(terminal, `seq 1 20000`, 'W1ARM', 60_000);
-    const ms = await timeUntilMarker(terminal, `seq 1 ${lines}`, 'E2END', 600_000);
-    const direct = await terminal.direct(cols, rows, lines, 'D1END');
-    const through = ms === null ? null : bytes / 1e6 / (ms / 1000);
-    const straight = direct.bytes / 1e6 / (direct.ms / 1000);
-    console.log(
-      `${Kind.engine}: ${(bytes / 1048576).toFixed(0)} MiB of seq output in a ${cols}x${rows} terminal: ` +
-        `through the application ${ms === null ? 'the end marker never showed' : `${mbps(bytes, ms)} MB/s (${ms} ms)`}, ` +
-        `xterm.js fed directly ${mbps(direct.bytes, direct.ms)} MB/s (${direct.ms.toFixed(0)} ms); ` +
-        `ratio ${through === null ? '-' : (through / straight).toFixed(2)}x`,
-    );
+    const ratios = [];
+    for (let round = 1; round <= throughputRounds; round++) {
+      const ms = await timeUntilMarker(terminal, `seq 1 ${lines}`, `E${round}END`, 600_000);
+      const direct = await terminal.direct(cols, rows, lines, `D${round}END`);
+      const through = ms === null ? null : bytes / 1e6 / (ms / 1000);
+      const straight = direct.bytes / 1e6 / (direct.ms / 1000);
+      if (through !== null) ratios.push(through / straight);
+      console.log(
+        `${name}, round ${round}: ${(bytes / 1048576).toFixed(0)} MiB of seq output in a ${cols}x${rows} terminal: ` +
+          `through the application ${ms === null ? 'the end marker never showed' : `${mbps(bytes, ms)} MB/s (${ms} ms)`}, ` +
+          `xterm.js fed directly ${mbps(direct.bytes, direct.ms)} MB/s (${direct.ms.toFixed(0)} ms); ` +
+          `ratio ${through === null ? '-' : (through / straight).toFixed(2)}x`,
+      );
+    }
+    const sorted = [...ratios].sort((a, b) => a - b);
+    const median = sorted.length ? sorted[Math.floor(sorted.length / 2)] : null;
+    console.log(`${name}: median ratio of ${ratios.length} rounds ${median === null ? '-' : median.toFixed(2)}x`);
   } finally {
     await terminal.stop();
   }
@@ -136,8 +154,10 @@ const sshd = await Sshd.start();
 try {
   if (modes.includes('flood')) await flood(sshd);
   if (modes.includes('throughput')) {
-    await throughput(BrowserTerminal, sshd);
-    await throughput(GtkTerminal, sshd);
+    const Chromium = chromiumDriver === 'playwright' ? BrowserTerminal : PipeBrowserTerminal;
+    for (const Kind of [Chromium, GtkTerminal]) {
+      if (engines.includes(Kind.engine.toLowerCase())) await throughput(Kind, sshd);
+    }
   }
   if (modes.includes('memory')) await memory(sshd);
 } finally {

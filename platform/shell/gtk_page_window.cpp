@@ -88,19 +88,30 @@ namespace {
 // Two evaluations on their way keep the page busy while the next batch gathers.
 constexpr int kEvaluationsAtOnce = 2;
 
+// Hands a batch (a JSON array of [name, payload]) to the page's bridge in order; settles once every
+// listener has taken its event in.
+constexpr const char* kDeliverEvents =
+    "const v=window.__velmora;if(!v)return null;const taking=[];"
+    "for(const e of JSON.parse(events))taking.push(v.__dispatch(e[0],e[1]));"
+    "return Promise.all(taking).then(()=>null);";
+
 struct EventBatch {
     std::weak_ptr<PageWindow> window;
-    std::string script;  // kept until the call has finished
     std::vector<std::function<void()>> taken;
 };
 
 }  // namespace
 
 std::string PageWindow::event_call(const std::string& event, std::string payload_json) {
-    // `v` is the bridge, as flush_events names it; JSON.parse of a string literal keeps the payload exactly
-    // as written, which an object literal would not (a "__proto__" key).
-    return "v.__dispatch(" + json_text(Json(event)) + ",JSON.parse(" +
-           json_text(Json(std::move(payload_json))) + "))";
+    // One element of the batch that flush_events hands over: [name, payload], in JSON as written.
+    std::string element;
+    element.reserve(event.size() + payload_json.size() + 8);
+    element += '[';
+    element += json_text(Json(event));
+    element += ',';
+    element += payload_json;
+    element += ']';
+    return element;
 }
 
 void PageWindow::dispatch_event(std::shared_ptr<const std::string> call, std::function<void()> taken) {
@@ -116,23 +127,35 @@ void PageWindow::flush_events() {
     if (events_waiting_.empty() || destroyed_) return;
     auto batch = std::make_unique<EventBatch>();
     batch->window = weak_from_this();
-    std::size_t size = 96;
+    std::size_t size = 2;
     for (const auto& event : events_waiting_) size += event.call->size() + 1;
-    batch->script.reserve(size);
-    batch->script = "const v=window.__velmora;if(!v)return null;return Promise.all([";
+    std::string events;
+    events.reserve(size);
+    events += '[';
     for (auto& event : events_waiting_) {
-        batch->script += *event.call;
-        batch->script += ',';
+        events += *event.call;
+        events += ',';
         batch->taken.push_back(std::move(event.taken));
     }
-    batch->script.back() = ']';
-    batch->script += ");";
+    events.back() = ']';
     events_waiting_.clear();
     ++evaluations_running_;
-    const auto& script = batch->script;
-    webkit_web_view_call_async_javascript_function(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                                   nullptr, nullptr, nullptr, nullptr, on_events_taken,
-                                                   batch.release());
+    // The batch travels as an argument, so the script is the same text every time (compiled once) and the
+    // page parses each payload once, as JSON, which keeps a "__proto__" key an ordinary one.
+    GVariant* text = nullptr;
+    if (g_utf8_validate(events.data(), static_cast<gssize>(events.size()), nullptr)) {
+        text = g_variant_new_string(events.c_str());
+    } else {
+        text = g_variant_new_take_string(g_utf8_make_valid(events.data(), static_cast<gssize>(events.size())));
+    }
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "events", text);
+    // The call leaves a floating reference floating: unsunk, every batch would stay in memory for good.
+    GVariant* held = g_variant_ref_sink(g_variant_builder_end(&arguments));
+    webkit_web_view_call_async_javascript_function(view_, kDeliverEvents, -1, held, nullptr, nullptr, nullptr,
+                                                   on_events_taken, batch.release());
+    g_variant_unref(held);
 }
 
 void PageWindow::on_events_taken(GObject* source, GAsyncResult* result, gpointer data) {

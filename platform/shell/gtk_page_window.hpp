@@ -55,12 +55,12 @@ class PageWindow : public std::enable_shared_from_this<PageWindow> {
     // True when this window's page is the only web view of its toplevel.
     bool webview_is_window() const;
 
-    // The script expression that hands an event to the page's bridge; the page parses the payload once.
+    // An event as the page's bridge gets it: [name, payload] in JSON.
     static std::string event_call(const std::string& event, std::string payload_json);
 
-    // Hands an event to the page: `call` is an event_call, whose value may be a Promise; `taken` runs once that has settled (the page has taken the event in), or the evaluation
-    // failed, or the page went away. Events that come while the page is busy with earlier ones go to it
-    // together, in order, in one evaluation.
+    // Hands an event to the page: `call` is an event_call; `taken` runs once the page's listeners have taken
+    // it in, or the evaluation failed, or the page went away. Events that come while the page is busy with
+    // earlier ones go to it together, in order, in one evaluation.
     void dispatch_event(std::shared_ptr<const std::string> call, std::function<void()> taken);
 
     void present();

@@ -209,10 +209,14 @@ TEST_F(RealFreeRdp, ConnectsFromItsBundleAndEndsWithItsSignal) {
     // Connecting again starts nothing and brings the session's window forward, over one that covers it.
     testing::X11Windows x11;
     ASSERT_TRUE(x11.open());
-    unsigned long session_window = 0;
-    EXPECT_TRUE(eventually([&] { return (session_window = x11.window_of(pid)) != 0; }));
-    const unsigned long cover = x11.cover_screen();
-    EXPECT_TRUE(x11.above(cover, session_window));
+    // The client may replace its window while the session comes up, on top of the cover: cover again
+    // until the window it shows lies below.
+    unsigned long cover = 0;
+    EXPECT_TRUE(eventually([&] {
+        cover = x11.cover_screen();
+        const unsigned long shown = x11.window_of(pid);
+        return shown != 0 && x11.above(cover, shown);
+    }));
     ASSERT_TRUE(connect_profile(app(), profile, host));
     EXPECT_EQ(registered_pid(), pid);
     // The client may put up a new window once the session is up; whichever it shows must come forward.

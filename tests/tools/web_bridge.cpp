@@ -1,5 +1,6 @@
 #include "tests/tools/web_bridge.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -35,6 +36,15 @@ constexpr std::string_view kTokenCookie = "velmora_token";
 constexpr auto kReadTimeout = std::chrono::seconds(30);
 // Two messages of events on their way keep the page busy while the next gathers.
 constexpr int kBatchesAtOnce = 2;
+// The first line of a message of events; a reply is one JSON object and never starts so.
+constexpr std::string_view kEventsLine = "events";
+
+// JSON text on one line, as an event of a message must be: a line break can stand in JSON only between
+// tokens, where a space means the same. Compact text has none to begin with.
+std::string one_line(std::string json) {
+    std::replace(json.begin(), json.end(), '\n', ' ');
+    return json;
+}
 
 std::string random_hex(std::size_t bytes) {
     std::random_device device;  // the kernel's generator on Linux
@@ -179,6 +189,9 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
 
     void start(http::request<http::string_body> request) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        // A message in one frame: the browser hands every frame to the page's thread on its own, and a
+        // message of events cut into frames of the write buffer's 4 KiB would cost it hundreds of hand-offs.
+        ws_.auto_fragment(false);
         ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return;
             {
@@ -201,8 +214,9 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     }
 
     // An event for this page, numbered. Events that come while the page is busy with earlier ones go to it
-    // together, in order, in one message {"events":[…]}; the page answers {"taken":[N,…]} once its
-    // listeners have taken in all of a message.
+    // together, in order, in one message: the line "events", then each event on a line of its own (the page
+    // parses them one at a time, so each parsed payload can go as soon as its listeners are done with it).
+    // The page answers {"taken":[N,…]} once its listeners have taken in all of a message.
     void send_event(std::uint64_t sequence, std::string text) {
         net::post(ws_.get_executor(), [self = shared_from_this(), sequence, text = std::move(text)]() mutable {
             self->untaken_.insert(sequence);
@@ -226,13 +240,15 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
 
     void flush_events() {
         if (events_waiting_.empty()) return;
-        std::string frame = "{\"events\":[";
+        std::size_t size = kEventsLine.size();
+        for (const auto& text : events_waiting_) size += text.size() + 1;
+        std::string frame;
+        frame.reserve(size);
+        frame += kEventsLine;
         for (const auto& text : events_waiting_) {
+            frame += '\n';
             frame += text;
-            frame += ',';
         }
-        frame.back() = ']';
-        frame += '}';
         events_waiting_.clear();
         ++batches_on_way_;
         outbox_.push_back(std::move(frame));
@@ -447,7 +463,7 @@ class BridgeObserver final : public platform::shell::HeadlessObserver {
         if (auto bridge = bridge_.lock()) {
             bridge->deliver(label, sequence,
                             "{\"event\":" + json_text(Json(event)) + ",\"sequence\":" + std::to_string(sequence) +
-                                ",\"payload\":" + payload_json + "}");
+                                ",\"payload\":" + one_line(payload_json) + "}");
         }
     }
 

@@ -9,7 +9,7 @@
 // - A page is a window: the page served for a session window's address belongs to that window, every
 //   other page to "main".
 // - Events go to the pages that listen for them, numbered, several to a message when they come while the
-//   page is busy: {"events":[{"event":…,"sequence":N,"payload":…},…]}. A page answers {"taken":[N,…]} once
+//   page is busy: the line "events", then one line {"event":…,"sequence":N,"payload":…} for each. A page answers {"taken":[N,…]} once
 //   its listeners have taken in a message's events, and the shell holds back what a page that falls
 //   behind would get. A page that goes away counts as having taken everything it was sent.
 // - Reports on the host's output, one JSON object per line:

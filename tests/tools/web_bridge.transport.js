@@ -1,7 +1,8 @@
 // The browser mode's transport for bridge.js: one WebSocket to the headless host per page. Requests carry an
-// id and are answered by id; events arrive unasked, numbered and several to a message, go in order to the
-// bridge's dispatcher with their payloads as parsed here, and are reported taken ({"taken": [numbers]}) once
-// the page's listeners have taken them in, which lets the host send more.
+// id and are answered by id; events arrive unasked, numbered and several to a message (the line "events",
+// then one event to a line), go in order to the bridge's dispatcher with their payloads as parsed here, and
+// are reported taken ({"taken": [numbers]}) once the page's listeners have taken them in, which lets the
+// host send more.
 (function (windowLabel) {
   "use strict";
   if (window.__velmoraTransport) return;
@@ -16,28 +17,40 @@
   socket.addEventListener("open", () => {
     for (const text of queued.splice(0)) socket.send(text);
   });
+  // Each event of a message is parsed and handed on before the next is parsed: what a listener does not
+  // keep of its payload is garbage at once instead of living as long as the whole message.
+  function takeEvents(lines) {
+    const sequences = [];
+    const taking = [];
+    for (let i = 1; i < lines.length; i++) {
+      let event;
+      try {
+        event = JSON.parse(lines[i]);
+      } catch (_) {
+        continue;
+      }
+      sequences.push(event.sequence);
+      try {
+        const result = window.__velmora && window.__velmora.__dispatch(event.event, event.payload ?? null);
+        if (result && typeof result.then === "function") taking.push(result);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+    const taken = () => socket.send(JSON.stringify({ taken: sequences }));
+    if (taking.length > 0) Promise.all(taking).then(taken, taken);
+    else taken();
+  }
+
   socket.addEventListener("message", (message) => {
+    if (typeof message.data === "string" && message.data.startsWith("events\n")) {
+      takeEvents(message.data.split("\n"));
+      return;
+    }
     let data;
     try {
       data = JSON.parse(message.data);
     } catch (_) {
-      return;
-    }
-    if (Array.isArray(data.events)) {
-      const sequences = [];
-      const taking = [];
-      for (const event of data.events) {
-        sequences.push(event.sequence);
-        try {
-          const result = window.__velmora && window.__velmora.__dispatch(event.event, event.payload ?? null);
-          if (result && typeof result.then === "function") taking.push(result);
-        } catch (e) {
-          console.error(e);
-        }
-      }
-      const taken = () => socket.send(JSON.stringify({ taken: sequences }));
-      if (taking.length > 0) Promise.all(taking).then(taken, taken);
-      else taken();
       return;
     }
     const settle = pending.get(data.id);

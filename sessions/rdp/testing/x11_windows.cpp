@@ -67,9 +67,11 @@ unsigned long X11Windows::window_of(pid_t pid) {
 unsigned long X11Windows::cover_screen() {
     auto* display = static_cast<Display*>(display_);
     const int screen = DefaultScreen(display);
-    cover_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0,
-                                 static_cast<unsigned>(DisplayWidth(display, screen)),
-                                 static_cast<unsigned>(DisplayHeight(display, screen)), 0, 0, 0);
+    if (cover_ == 0) {
+        cover_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0,
+                                     static_cast<unsigned>(DisplayWidth(display, screen)),
+                                     static_cast<unsigned>(DisplayHeight(display, screen)), 0, 0, 0);
+    }
     XMapRaised(display, cover_);
     XSync(display, False);
     return cover_;

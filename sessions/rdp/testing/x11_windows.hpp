@@ -18,7 +18,8 @@ public:
     bool open(const std::string& name = "");  // the display of DISPLAY when no name is given
     // The shown top-level window whose _NET_WM_PID is `pid`; 0 when there is none.
     unsigned long window_of(pid_t pid);
-    // Maps a window over the whole screen on top of the others; destroyed with this object.
+    // Maps a window over the whole screen on top of the others, or raises it again; one window, destroyed
+    // with this object.
     unsigned long cover_screen();
     bool above(unsigned long upper, unsigned long lower);
 

@@ -15,7 +15,7 @@ const { chromium } = require('playwright-core');
 
 const buildDir = path.resolve(repoRoot, process.env.VELMORA_BUILD_DIR ?? 'build');
 export const hostPath = path.join(buildDir, 'bin', 'velmora-headless');
-const chromiumPath = process.env.VELMORA_CHROMIUM ?? '/usr/bin/chromium';
+export const chromiumPath = process.env.VELMORA_CHROMIUM ?? '/usr/bin/chromium';
 const waitLimitMs = 15_000;
 
 export const chromiumFlags = [
@@ -60,7 +60,9 @@ export class Bench {
   // `hostUser` ({uid, gid}) runs the host as that user, so that the programs it starts (ssh) use that user's
   // own files; the prepared HOME is handed over to it.
   // `hostArgs` go to the host after --browser.
-  static async start({ home, locale = 'de-DE', colorScheme = 'dark', env = {}, viewport, hostUser, hostArgs = [] } = {}) {
+  // Without `playwright` only the host starts: the caller drives a browser of its own at `origin`, with
+  // `token` as the cookie, and opens the session windows' pages itself.
+  static async start({ home, locale = 'de-DE', colorScheme = 'dark', env = {}, viewport, hostUser, hostArgs = [], playwright = true } = {}) {
     const bench = new Bench();
     bench.home = home ?? makeHome();
     bench.extraEnv = env;
@@ -69,7 +71,7 @@ export class Bench {
     if (hostUser) chownTree(bench.home, hostUser);
     bench.viewport = viewport ?? { width: 1120, height: 760 };
     await bench.#startHost();
-    await bench.#startBrowser({ locale, colorScheme });
+    if (playwright) await bench.#startBrowser({ locale, colorScheme });
     return bench;
   }
 
@@ -98,6 +100,7 @@ export class Bench {
           waiter.resolve(line);
         }
       }
+      if (!this.context) return;
       if (line.windowCreated && line.windowCreated.label !== 'main') void this.#openWindow(line.windowCreated);
       if (line.windowClosed) this.#closeWindow(line.windowClosed);
     });
@@ -157,7 +160,7 @@ export class Bench {
     this.host.stdin.end();
     const ended = await Promise.race([this.hostExited.then(() => true), new Promise((r) => setTimeout(() => r(false), 6000))]);
     if (!ended) this.host.kill('SIGKILL');
-    rmSync(this.profileDir, { recursive: true, force: true });
+    if (this.profileDir) rmSync(this.profileDir, { recursive: true, force: true });
     rmSync(this.home, { recursive: true, force: true });
   }
 }

@@ -67,8 +67,9 @@ export function recordCommands(context) {
         if (message?.kind === 'invoke') sent.push({ cmd: message.cmd, args: message.args });
       });
       socket.on('framereceived', ({ payload }) => {
-        const message = parse(payload);
-        if (Array.isArray(message?.events)) sent.events.push(...message.events);
+        // A message of events: the line "events", then one event to a line.
+        const lines = String(payload).split('\n');
+        if (lines[0] === 'events') sent.events.push(...lines.slice(1).map(parse));
       });
     }),
   );

@@ -5,6 +5,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { Bench, makeHome, repoRoot } from './harness.mjs';
 import { DesktopApp, sleep, until } from './desktop.mjs';
+import { PipeChromium } from './devtools-pipe.mjs';
 import { profile } from './fixtures.mjs';
 
 export const profileId = '73333333-3333-4333-8333-333333333333';
@@ -81,6 +82,11 @@ async function directFeed(Terminal, xtermStyle, cols, rows, lines, marker) {
   return { ms, bytes: total };
 }`;
 
+// The body of a script that runs directFeed with the library's own text, defined inside the script.
+const directFeedScript = (cols, rows, lines, marker) =>
+  `const module = { exports: {} }; (function (module, exports) { ${xtermSource()}\n})(module, module.exports);
+  ${directFeed} return await directFeed(module.exports.Terminal, ${JSON.stringify(xtermStyle())}, ${cols}, ${rows}, ${lines}, ${JSON.stringify(marker)});`;
+
 export class BrowserTerminal {
   static engine = 'Chromium';
 
@@ -152,13 +158,70 @@ export class BrowserTerminal {
   }
 }
 
+// The same page in Chromium driven over the DevTools pipe (devtools-pipe.mjs) instead of by Playwright, so
+// that the output reaching the page over its bridge socket is not also copied to the driver: what a
+// measurement of the socket's traffic uses. Both sides of `direct` run in the same browser; its pages
+// evaluate text as Playwright's do, so the calls that only run scripts are BrowserTerminal's.
+export class PipeBrowserTerminal extends BrowserTerminal {
+  static async start(sshd) {
+    const terminal = new PipeBrowserTerminal();
+    terminal.bench = await Bench.start({
+      home: makeHome({ profiles: [shellProfile(sshd)] }),
+      hostUser: { uid: sshd.uid, gid: sshd.gid },
+      hostArgs: ['--no-event-lines'],
+      playwright: false,
+    });
+    try {
+      terminal.browser = await PipeChromium.launch({ viewport: { width: 1200, height: 760 }, locale: 'en-US' });
+      const { origin, token } = terminal.bench;
+      await terminal.browser.setCookie({ name: 'velmora_token', value: token, url: origin });
+      terminal.main = await terminal.browser.open(`${origin}/index.html`);
+      await answers(terminal.main, `
+        if (!document.querySelector('button.connect')) return false;
+        document.querySelector('.profile')?.click();
+        await new Promise((r) => setTimeout(r, 200));
+        document.querySelector('button.connect').click();
+        return true;`);
+      const { url } = (await terminal.bench.waitForLine((l) => l.windowCreated?.label === terminalLabel)).windowCreated;
+      terminal.page = await terminal.browser.open(`${origin}${url.startsWith('/') ? url : `/${url}`}`);
+      await answers(terminal.page, `return document.querySelector('.ssh-terminal .xterm') !== null;`);
+      await terminal.login(sshd);
+    } catch (error) {
+      await terminal.stop();
+      throw error;
+    }
+    return terminal;
+  }
+
+  async direct(cols, rows, lines, marker) {
+    const page = await this.browser.open('about:blank');
+    try {
+      return await page.evaluate(`(async () => { ${directFeedScript(cols, rows, lines, marker)} })()`);
+    } finally {
+      await page.close();
+    }
+  }
+
+  async stop() {
+    await this.browser?.close();
+    await super.stop();
+  }
+}
+
+// Runs `script` in `page` until it returns true; a page still loading has no document to run it in yet.
+function answers(page, script) {
+  const done = () => page.evaluate(`(async () => { ${script} })()`).then((value) => value === true, () => false);
+  return until(`the page to answer: ${script}`, done, 30_000);
+}
+
 // The output events a window's page has parsed since this was called: the GTK shell hands each payload to
 // JSON.parse, so counting its calls counts the events that reached the page.
 export const countParsedOutput = `
   window.__outputParsed = 0;
   const parse = JSON.parse;
   JSON.parse = function (text, ...rest) {
-    if (typeof text === 'string' && text.startsWith('{"profileId"')) window.__outputParsed++;
+    // The shell hands a page its events as [name, payload] pairs, several to a text.
+    if (typeof text === 'string') window.__outputParsed += text.split('["ssh-data",').length - 1;
     return parse.call(this, text, ...rest);
   };
   return true;`;
@@ -204,8 +267,7 @@ export class GtkTerminal {
     return this.runIn(
       'terminal',
       // The library's own text inside the script: the page's security policy allows no evaluation of text.
-      `const module = { exports: {} }; (function (module, exports) { ${xtermSource()}\n})(module, module.exports);
-      ${directFeed} return await directFeed(module.exports.Terminal, ${JSON.stringify(xtermStyle())}, ${cols}, ${rows}, ${lines}, ${JSON.stringify(marker)});`,
+      directFeedScript(cols, rows, lines, marker),
     );
   }
 

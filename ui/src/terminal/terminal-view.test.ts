@@ -33,7 +33,7 @@ class FakeTerminal {
 vi.mock('@xterm/xterm', () => ({ Terminal: FakeTerminal }));
 vi.mock('@xterm/addon-fit', () => ({ FitAddon: class { fit() {} } }));
 
-const { kParseAhead, startTerminalView } = await import('./terminal-view');
+const { kParseAhead, kWriteBytes, startTerminalView } = await import('./terminal-view');
 
 type Handler = (payload: unknown) => void | Promise<void>;
 let calls: [string, unknown][];
@@ -127,7 +127,35 @@ describe('terminal view', () => {
     await started(ssh());
     handlers.get('ssh-data')!({ profileId: 'other', data: [65] });
     handlers.get('ssh-data')!({ profileId: 'p1', data: [0xc3] });
+    await vi.advanceTimersByTimeAsync(0);
     expect(terminals[0].written).toEqual([Uint8Array.from([0xc3])]);
+  });
+
+  // Events handed over in one turn (one message of the native side's) are written together once the turn
+  // ends; a part of one event never goes to a later write than a part of the event after it.
+  test.each([
+    ['one small event', [3], [3]],
+    ['events that fill writes of the most bytes exactly', [8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192], [kWriteBytes, 8192]],
+    ['an event that would overfill a write starts the next', [60000, 8192, 10], [60000, 8202]],
+    ['an event above the most bytes goes alone', [5, kWriteBytes + 1, 5], [5, kWriteBytes + 1, 5]],
+    ['empty events between others', [0, 7, 0, 9], [16]],
+  ])('%s: written in order in writes of these sizes', async (_, sizes, writes) => {
+    await started(ssh());
+    let next = 0;
+    const sent: number[] = [];
+    for (const size of sizes) {
+      const data = Array.from({ length: size }, () => next++ % 251);
+      sent.push(...data);
+      handlers.get('ssh-data')!({ profileId: 'p1', data });
+    }
+    expect(terminals[0].written).toEqual([]);
+    await vi.advanceTimersByTimeAsync(0);
+    const written = terminals[0].written as Uint8Array[];
+    expect(written.map((w) => w.length)).toEqual(writes);
+    expect(written.flatMap((w) => Array.from(w))).toEqual(sent);
+    handlers.get('ssh-data')!({ profileId: 'p1', data: [1, 2] });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(terminals[0].written.at(-1)).toEqual(Uint8Array.from([1, 2]));
   });
 
   test('output beyond what the terminal may have unparsed is taken in once it has caught up, or once the view is gone', async () => {
@@ -138,6 +166,7 @@ describe('terminal view', () => {
     expect(handlers.get('ssh-data')!(chunk(2))).toBeUndefined();
     const third = handlers.get('ssh-data')!(chunk(3));
     const fourth = handlers.get('ssh-data')!(chunk(4));
+    expect(third).toBeInstanceOf(Promise);
     void third?.then(() => settled.push('third'));
     void fourth?.then(() => settled.push('fourth'));
     await vi.advanceTimersByTimeAsync(0);
@@ -153,6 +182,7 @@ describe('terminal view', () => {
     cleanUp();
     await vi.advanceTimersByTimeAsync(0);
     expect(settled).toEqual(['third', 'fourth', 'fifth']);
-    expect(terminals[0].written.length).toBe(5);
+    // The fifth came after the view was gone: there is no terminal left to write it to.
+    expect(terminals[0].written.length).toBe(4);
   });
 });

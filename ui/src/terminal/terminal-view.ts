@@ -18,6 +18,10 @@ export const x11MinimiseDelayMs = 600;
 // below xterm.js's own limit, where it would discard.
 export const kParseAhead = 1 << 20;
 
+// The most bytes of output in one write to the terminal: it parses a write in one go, keystrokes and the
+// screen wait meanwhile.
+export const kWriteBytes = 1 << 16;
+
 // An ssh session that runs one X11 program: its own window is what the user wants to see, and the
 // terminal window has no use once that program has ended.
 export function runsX11Program(profile: ProfileObject): boolean {
@@ -50,25 +54,63 @@ export function startTerminalView(container: HTMLElement, profileOf: () => Profi
     typeof payload === 'object' && payload !== null && (payload as SessionEvent).profileId === profileOf().id;
 
   // Raw bytes, never decoded here: the terminal's own decoder joins a character split between two events.
+  // The events that arrive together (one message of the native side's) go to the terminal in their order in
+  // writes of up to `kWriteBytes`, once they have all been handed over: the terminal's cost per write and one
+  // small buffer per event would otherwise be a good part of the output path. Each event's bytes are copied
+  // out as it comes, so its parsed payload is garbage at once rather than held for the whole message.
   // The terminal's write callback is the flow control: while more than `kParseAhead` bytes wait to be parsed,
   // an event counts as taken in only once the terminal has caught up, so the native side never sends faster
   // than the terminal parses and the terminal never has to throw output away. Below that the event is taken
   // at once, so that the terminal parses many events in one go instead of one per turn of the event loop.
   let unparsed = 0;
   let waiting: (() => void)[] = [];
+  let ready: Uint8Array[] = []; // filled writes, in order
+  let filling: Uint8Array | undefined; // the write being filled, `filled` bytes of it so far
+  let filled = 0;
+  let flushQueued = false;
   const release = () => {
-    const ready = waiting;
+    const done = waiting;
     waiting = [];
-    for (const done of ready) done();
+    for (const resolve of done) resolve();
   };
-  const dataListener = listen('ssh-data', (payload) => {
-    if (!own(payload) || !Array.isArray(payload.data) || !mounted) return;
-    const bytes = new Uint8Array(payload.data as number[]);
-    unparsed += bytes.length;
+  const write = (bytes: Uint8Array) => {
     terminal.write(bytes, () => {
       unparsed -= bytes.length;
       if (unparsed <= kParseAhead) release();
     });
+  };
+  const closeFilling = () => {
+    if (filling && filled > 0) ready.push(filling.subarray(0, filled));
+    filling = undefined;
+    filled = 0;
+  };
+  const writeGathered = () => {
+    flushQueued = false;
+    closeFilling();
+    const writes = ready;
+    ready = [];
+    if (!mounted) return;
+    for (const bytes of writes) write(bytes);
+  };
+  const gather = (data: number[]) => {
+    if (filled + data.length > kWriteBytes) closeFilling();
+    if (data.length > kWriteBytes) {
+      ready.push(Uint8Array.from(data));
+      return;
+    }
+    filling ??= new Uint8Array(kWriteBytes);
+    filling.set(data, filled);
+    filled += data.length;
+  };
+  const dataListener = listen('ssh-data', (payload) => {
+    if (!own(payload) || !Array.isArray(payload.data) || !mounted) return;
+    const data = payload.data as number[];
+    if (!flushQueued) {
+      flushQueued = true;
+      queueMicrotask(writeGathered);
+    }
+    gather(data);
+    unparsed += data.length;
     if (unparsed <= kParseAhead) return;
     return new Promise<void>((resolve) => waiting.push(resolve));
   }).catch(() => ignore);
