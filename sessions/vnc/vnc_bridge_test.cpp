@@ -280,16 +280,28 @@ class Flood {
     std::thread thread_;
 };
 
+// A bridge whose page (a raw WebSocket client) and server end are both connected.
+struct Bridged {
+    explicit Bridged(const std::string& profile_id)
+        : bridge(start_bridge(profile_id, server.address())),
+          page(RawWebSocket::open(bridge.port, bridge.target)),
+          vnc(server.accept()) {}
+    bool connected() const { return page.connected() && vnc.connected(); }
+
+    RawListener server;
+    StartedBridge bridge;
+    RawWebSocket page;
+    RawConnection vnc;
+};
+
 // The bridge writes its data frames itself while the WebSocket layer writes pongs: with the page reading
 // slowly, so that a data frame is often left half written when a ping comes, every frame still arrives
 // whole, each full read as one final binary frame, with a pong for each ping.
 TEST(VncBridge, KeepsPongsOutOfDataFramesWhileThePageReadsSlowly) {
-    RawListener server;
-    auto bridge = start_bridge("flood-pings", server.address());
-    auto page = RawWebSocket::open(bridge.port, bridge.target);
-    ASSERT_TRUE(page.connected());
-    auto vnc = server.accept();
-    ASSERT_TRUE(vnc.connected());
+    Bridged bridged("flood-pings");
+    ASSERT_TRUE(bridged.connected());
+    auto& page = bridged.page;
+    auto& vnc = bridged.vnc;
     constexpr std::size_t kFlood = std::size_t{32} << 20;
     constexpr int kPings = 8;
     Flood flood(vnc, kFlood);
@@ -332,12 +344,10 @@ TEST(VncBridge, KeepsPongsOutOfDataFramesWhileThePageReadsSlowly) {
 // answer, even with the server's bytes still coming and a frame of its own half written at the time. Its
 // next message from the server ends the relay instead, without waiting for the page to close its end.
 TEST(VncBridge, SendsNoDataAfterItsAnswerToTheClose) {
-    RawListener server;
-    auto bridge = start_bridge("flood-close", server.address());
-    auto page = RawWebSocket::open(bridge.port, bridge.target);
-    ASSERT_TRUE(page.connected());
-    auto vnc = server.accept();
-    ASSERT_TRUE(vnc.connected());
+    Bridged bridged("flood-close");
+    ASSERT_TRUE(bridged.connected());
+    auto& page = bridged.page;
+    auto& vnc = bridged.vnc;
     Flood flood(vnc, std::size_t{64} << 20);
 
     std::this_thread::sleep_for(200ms);
@@ -366,12 +376,10 @@ TEST(VncBridge, SendsNoDataAfterItsAnswerToTheClose) {
 // A message from the page larger than what the server's socket takes at once reaches the server whole,
 // and before the next one.
 TEST(VncBridge, WritesALargeMessageToTheServerWhole) {
-    RawListener server;
-    auto bridge = start_bridge("large-message", server.address());
-    auto page = RawWebSocket::open(bridge.port, bridge.target);
-    ASSERT_TRUE(page.connected());
-    auto vnc = server.accept();
-    ASSERT_TRUE(vnc.connected());
+    Bridged bridged("large-message");
+    ASSERT_TRUE(bridged.connected());
+    auto& page = bridged.page;
+    auto& vnc = bridged.vnc;
 
     std::string large(std::size_t{16} << 20, '\0');
     for (std::size_t i = 0; i < large.size(); ++i) large[i] = flood_byte(i);
