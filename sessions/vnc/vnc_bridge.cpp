@@ -124,9 +124,22 @@ std::size_t all_that_is_left(const boost::system::error_code& error, std::size_t
     return error ? 0 : std::numeric_limits<std::size_t>::max();
 }
 
-// One sendmsg of `buffers` (up to two) that does not wait: the bytes the socket took, would_block when it
-// took none, or the error. The descriptor is looked up for each call: a socket the other pump closed is -1
-// here.
+// One system call that does not wait, retried when a signal interrupts it: the bytes it moved (0 at the
+// end of the stream for a read), would_block when the socket had nothing to give or no room to take, or
+// the error.
+template <typename Call>
+std::pair<boost::system::error_code, std::size_t> without_waiting(Call call) {
+    for (;;) {
+        ssize_t n = call();
+        if (n >= 0) return {{}, static_cast<std::size_t>(n)};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {net::error::would_block, 0};
+        return {boost::system::error_code(errno, boost::system::system_category()), 0};
+    }
+}
+
+// One sendmsg of `buffers` (up to two). The descriptor is looked up for each call: a socket the other pump
+// closed is -1 here.
 std::pair<boost::system::error_code, std::size_t> send_now(tcp::socket& socket,
                                                            std::span<const net::const_buffer> buffers) {
     std::array<iovec, 2> iov{};
@@ -135,25 +148,14 @@ std::pair<boost::system::error_code, std::size_t> send_now(tcp::socket& socket,
     msghdr message{};
     message.msg_iov = iov.data();
     message.msg_iovlen = buffers.size();
-    for (;;) {
-        ssize_t n = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n >= 0) return {{}, static_cast<std::size_t>(n)};
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return {net::error::would_block, 0};
-        return {boost::system::error_code(errno, boost::system::system_category()), 0};
-    }
+    return without_waiting(
+        [&] { return ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL); });
 }
 
-// One recv that does not wait: the bytes read (0 at the end of the stream), would_block, or the error.
 std::pair<boost::system::error_code, std::size_t> receive_now(tcp::socket& socket,
                                                               net::mutable_buffer buffer) {
-    for (;;) {
-        ssize_t n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n >= 0) return {{}, static_cast<std::size_t>(n)};
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return {net::error::would_block, 0};
-        return {boost::system::error_code(errno, boost::system::system_category()), 0};
-    }
+    return without_waiting(
+        [&] { return ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT); });
 }
 
 // Writes all of `buffers` to `stream` (the socket or the page's tcp_stream on it): at once as far as the

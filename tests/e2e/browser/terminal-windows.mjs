@@ -19,6 +19,11 @@ function shellProfile(sshd) {
   return { ...profile(profileId, 'Flood', 'ssh', '127.0.0.1', '2026-01-01T08:00:00.000Z'), sshPort: sshd.port, username: sshd.user };
 }
 
+// The headless host of a browser-mode terminal: a home with the profile, run as the sshd's test user.
+function hostOptions(sshd) {
+  return { home: makeHome({ profiles: [shellProfile(sshd)] }), hostUser: { uid: sshd.uid, gid: sshd.gid }, hostArgs: ['--no-event-lines'] };
+}
+
 // Page-side helpers, defined in every script that runs in a terminal window.
 const pageHelpers = `
 const rows = () => document.querySelector('.ssh-terminal .xterm-rows')?.innerText ?? '';
@@ -92,13 +97,7 @@ export class BrowserTerminal {
 
   static async start(sshd, { consoleErrors = [] } = {}) {
     const terminal = new BrowserTerminal();
-    terminal.bench = await Bench.start({
-      home: makeHome({ profiles: [shellProfile(sshd)] }),
-      locale: 'en-US',
-      hostUser: { uid: sshd.uid, gid: sshd.gid },
-      viewport: { width: 1200, height: 760 },
-      hostArgs: ['--no-event-lines'],
-    });
+    terminal.bench = await Bench.start({ ...hostOptions(sshd), locale: 'en-US', viewport: { width: 1200, height: 760 } });
     // The main window listens for no terminal output: count what its bridge socket brings all the same.
     terminal.mainOutputEvents = 0;
     terminal.bench.main.on('websocket', (socket) => {
@@ -165,12 +164,7 @@ export class BrowserTerminal {
 export class PipeBrowserTerminal extends BrowserTerminal {
   static async start(sshd) {
     const terminal = new PipeBrowserTerminal();
-    terminal.bench = await Bench.start({
-      home: makeHome({ profiles: [shellProfile(sshd)] }),
-      hostUser: { uid: sshd.uid, gid: sshd.gid },
-      hostArgs: ['--no-event-lines'],
-      playwright: false,
-    });
+    terminal.bench = await Bench.start({ ...hostOptions(sshd), playwright: false });
     try {
       terminal.browser = await PipeChromium.launch({ viewport: { width: 1200, height: 760 }, locale: 'en-US' });
       const { origin, token } = terminal.bench;
