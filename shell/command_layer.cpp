@@ -27,6 +27,10 @@ namespace {
 void run_and_reply(const CommandEntry& entry, Shell& app, const Invoke& request) {
     CommandResult result;
     try {
+        if (entry.run_replying) {
+            entry.run_replying(app, request);
+            return;
+        }
         result = entry.run(app, request);
     } catch (const std::exception& e) {
         fatal(entry.name, e.what());
@@ -80,7 +84,7 @@ const std::vector<CommandEntry>& command_table() {
         {"connect_profile", &connect_profile_command},
         {"start_vnc_session", &start_vnc_session_command, true},
         {"start_ssh_session", &start_ssh_session_command},
-        {"write_ssh_session", &write_ssh_session_command},
+        {"write_ssh_session", nullptr, false, &write_ssh_session_command},
         {"resize_ssh_session", &resize_ssh_session_command},
         {"stop_ssh_session", &stop_ssh_session_command},
         {"close_terminal_session", &close_terminal_session_command},

@@ -24,10 +24,16 @@ using CommandResult = tl::expected<Json, std::string>;
 // text is the reply) and runs its operation. Runs on the main thread.
 using CommandFn = CommandResult (*)(Shell& app, const Invoke& request);
 
+// One command whose reply comes later, from whichever thread finishes its work (write_ssh_session, once its
+// bytes are in the pseudo-terminal): it answers the request's reply channel itself, exactly once. Runs on
+// the main thread and returns without waiting for that work.
+using ReplyingCommandFn = void (*)(Shell& app, const Invoke& request);
+
 struct CommandEntry {
     std::string_view name;
-    CommandFn run;
+    CommandFn run = nullptr;
     bool asynchronous = false;  // start_vnc_session: run as a task on the asynchronous runtime
+    ReplyingCommandFn run_replying = nullptr;  // set instead of `run` for a command that answers later
 };
 
 // The installed dispatcher: true (and exactly one reply, now or from the asynchronous task) for a known

@@ -26,12 +26,20 @@ CommandResult start_ssh_session_command(Shell& app, const Invoke& request) {
     return reply(terminal::start_ssh_session(app, *profile, *columns, *rows));
 }
 
-CommandResult write_ssh_session_command(Shell& app, const Invoke& request) {
+void write_ssh_session_command(Shell& app, const Invoke& request) {
+    auto answer = [reply = request.reply](const terminal::Outcome& outcome) {
+        if (!reply) return;
+        if (outcome) {
+            reply->resolve(Json(nullptr));
+        } else {
+            reply->reject(outcome.error());
+        }
+    };
     auto id = read_text_arg(request, "profileId");
-    if (!id) return tl::unexpected(id.error());
+    if (!id) return answer(tl::unexpected(id.error()));
     auto data = read_bytes_arg(request, "data");
-    if (!data) return tl::unexpected(data.error());
-    return reply(terminal::write_ssh_session(app, *id, *data));
+    if (!data) return answer(tl::unexpected(data.error()));
+    terminal::write_ssh_session(app, *id, std::move(*data), std::move(answer));
 }
 
 CommandResult resize_ssh_session_command(Shell& app, const Invoke& request) {

@@ -91,11 +91,16 @@ public:
     virtual tl::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) = 0;
 };
 
+// Writes wait for room while the program does not read its input; stop() ends such a wait from another
+// thread, so that whoever writes is never held by a program that has stopped reading.
 class PtyWriter {
 public:
     virtual ~PtyWriter() = default;
+    // Fails with operation_canceled once stop() was called and the bytes had to wait for room.
     virtual tl::expected<void, std::error_code> write_all(std::span<const std::uint8_t> bytes) = 0;
     virtual tl::expected<void, std::error_code> flush() = 0;
+    // Ends the write that waits now and every later one that would wait. Safe from any thread.
+    virtual void stop() = 0;
 };
 
 class MasterPty {

@@ -1,8 +1,10 @@
 // The pseudo-terminal facility on openpty, the application's one child start, TIOCSWINSZ, kill and waitpid.
 #include <fcntl.h>
 #include <pty.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,38 +86,61 @@ winsize to_winsize(PtySize size) {
     return ws;
 }
 
+// The master's descriptors share one open file, which the writer makes non-blocking: a read that finds
+// nothing waits here for output instead.
 class FdReader final : public PtyReader {
 public:
     explicit FdReader(Fd fd) : fd_(std::move(fd)) {}
     tl::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer) override {
-        ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
-        if (n < 0) return tl::unexpected(last_error());
-        return static_cast<std::size_t>(n);
+        while (true) {
+            ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(last_error());
+            pollfd ready{.fd = fd_.get(), .events = POLLIN, .revents = 0};
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return tl::unexpected(last_error());
+        }
     }
 
 private:
     Fd fd_;
 };
 
+// Writes without blocking and waits for room in poll, beside an event descriptor that stop() raises.
 class FdWriter final : public PtyWriter {
 public:
-    explicit FdWriter(Fd fd) : fd_(std::move(fd)) {}
+    FdWriter(Fd fd, Fd stop) : fd_(std::move(fd)), stop_(std::move(stop)) {}
+
     tl::expected<void, std::error_code> write_all(std::span<const std::uint8_t> bytes) override {
         while (!bytes.empty()) {
             ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-            if (n < 0) {
+            if (n >= 0) {
+                bytes = bytes.subspan(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(last_error());
+            pollfd ready[2] = {{.fd = fd_.get(), .events = POLLOUT, .revents = 0},
+                               {.fd = stop_.get(), .events = POLLIN, .revents = 0}};
+            if (::poll(ready, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 return tl::unexpected(last_error());
             }
-            bytes = bytes.subspan(static_cast<std::size_t>(n));
+            if (ready[1].revents != 0) return tl::unexpected(std::make_error_code(std::errc::operation_canceled));
         }
         return {};
     }
     // Writes go straight to the descriptor; nothing is held back here.
     tl::expected<void, std::error_code> flush() override { return {}; }
 
+    void stop() override {
+        const std::uint64_t one = 1;
+        // The counter only ever needs to be above zero; a full counter is just as raised.
+        [[maybe_unused]] ssize_t n = ::write(stop_.get(), &one, sizeof one);
+    }
+
 private:
     Fd fd_;
+    Fd stop_;  // readable once stop() was called
 };
 
 class UnixMaster final : public MasterPty {
@@ -138,8 +163,13 @@ public:
         if (writer_taken_) return tl::unexpected(failure("take writer", EBUSY));
         auto fd = duplicate(fd_.get(), "take writer");
         if (!fd) return tl::unexpected(fd.error());
+        const int flags = ::fcntl(fd->get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags | O_NONBLOCK) != 0)
+            return tl::unexpected(failure("take writer"));
+        Fd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (stop.get() < 0) return tl::unexpected(failure("take writer"));
         writer_taken_ = true;
-        return std::make_unique<FdWriter>(std::move(*fd));
+        return std::make_unique<FdWriter>(std::move(*fd), std::move(stop));
     }
 
     tl::expected<std::unique_ptr<PtyReader>, PtyError> try_clone_reader() override {

@@ -3,9 +3,9 @@
 // outside (events, window actions, windows created and closed), so a browser bridge can sit on top of it.
 //
 // Threads: deliver_* and quit may be called from any thread; they post to the main thread, the thread that
-// called ShellApp::run(). Observers and reply functions are called on the main thread, except that an
-// asynchronous command (one that replies from a worker of the asynchronous runtime) calls its reply
-// function on that worker.
+// called ShellApp::run(). Observers and reply functions are called on the main thread, except that a
+// command that replies later calls its reply function on the thread that finishes it (a worker of the
+// asynchronous runtime, a terminal session's input).
 #pragma once
 
 #include <condition_variable>

@@ -6,11 +6,12 @@
 #include <memory>
 
 #include "platform/pty/pty.hpp"
+#include "sessions/terminal/terminal_input.hpp"
 
 namespace velmora::sessions::terminal {
 
 struct TerminalSession {
-    std::unique_ptr<platform::pty::PtyWriter> writer;  // page input goes here
+    std::unique_ptr<TerminalInput> writer;             // page input goes here, written off the main thread
     std::unique_ptr<platform::pty::MasterPty> master;  // kept for resizing
     std::unique_ptr<platform::pty::ChildKiller> killer;
     std::uint64_t generation = 0;  // which start of the profile's session this is
@@ -19,7 +20,8 @@ struct TerminalSession {
     TerminalSession() = default;
     TerminalSession(TerminalSession&&) = default;
     TerminalSession& operator=(TerminalSession&&) = default;
-    // Releasing never signals or waits for the program.
+    // Releasing never signals or waits for the program; input still waiting to be written is answered as
+    // not running.
     ~TerminalSession() { release(); }
 
     // Writer, then master, then kill handle.

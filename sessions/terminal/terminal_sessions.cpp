@@ -69,12 +69,14 @@ Outcome start_ssh_session(platform::shell::Shell& app, const profiles::RemotePro
     };
     auto writer = pair->master->take_writer();
     if (!writer) return abandon(keyed_error_pty(keys::kSshStart, writer.error()));
+    auto input = TerminalInput::start(std::move(*writer));
+    if (!input) return abandon(profiles::keyed_error_io(keys::kSshStart, input.error()));
     auto reader = pair->master->try_clone_reader();
     if (!reader) return abandon(keyed_error_pty(keys::kSshStart, reader.error()));
 
     const std::uint64_t generation = terminal_generation_counter.fetch_add(1, std::memory_order_relaxed);
     TerminalSession session;
-    session.writer = std::move(*writer);
+    session.writer = std::move(*input);
     session.master = std::move(pair->master);
     session.killer = (*child)->clone_killer();
     session.generation = generation;
@@ -112,17 +114,18 @@ Outcome start_ssh_session(platform::shell::Shell& app, const profiles::RemotePro
     return {};
 }
 
-Outcome write_ssh_session(platform::shell::Shell& app, const std::string& profile_id,
-                          std::span<const std::uint8_t> data) {
+void write_ssh_session(platform::shell::Shell& app, const std::string& profile_id, std::vector<std::uint8_t> data,
+                       WriteDone done) {
     SshSessions& sessions = ssh_sessions(app);
-    std::lock_guard lock(sessions.mutex);
+    std::unique_lock lock(sessions.mutex);
     auto it = sessions.by_profile.find(profile_id);
-    if (it == sessions.by_profile.end()) return fail(std::string(keys::kSshNotRunning));
-    if (auto written = it->second.writer->write_all(data); !written)
-        return fail(profiles::keyed_error_io(keys::kSshWrite, written.error()));
-    if (auto flushed = it->second.writer->flush(); !flushed)
-        return fail(profiles::keyed_error_io(keys::kSshWrite, flushed.error()));
-    return {};
+    if (it == sessions.by_profile.end()) {
+        lock.unlock();
+        done(fail(std::string(keys::kSshNotRunning)));
+        return;
+    }
+    // Only the hand-over happens under the lock; the bytes wait for room on the input's own thread.
+    it->second.writer->write(std::move(data), std::move(done));
 }
 
 Outcome resize_ssh_session(platform::shell::Shell& app, const std::string& profile_id, std::uint16_t columns,

@@ -1,16 +1,18 @@
 // The five terminal commands' operations. They run on the main thread, one at a time; each gives nothing
-// on success or an error text.
+// on success or an error text. A write is answered later, once its bytes are in the pseudo-terminal, so
+// that no command waits for a program to read.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <span>
+#include <vector>
 #include <string>
 #include <tl/expected.hpp>
 
 #include "platform/host/host_paths.hpp"
 #include "platform/shell/shell.hpp"
 #include "profiles/remote_profile.hpp"
+#include "sessions/terminal/terminal_input.hpp"
 #include "sessions/terminal/terminal_keys.hpp"
 #include "sessions/terminal/xquartz.hpp"
 
@@ -18,8 +20,6 @@ namespace velmora::sessions::terminal {
 
 // Numbers every start of a session; an output pump recognises its own entry by it.
 extern std::atomic<std::uint64_t> terminal_generation_counter;
-
-using Outcome = tl::expected<void, std::string>;
 
 // What a start needs of the machine; the defaults are this build's programs.
 struct TerminalHost {
@@ -29,8 +29,10 @@ struct TerminalHost {
 
 Outcome start_ssh_session(platform::shell::Shell& app, const profiles::RemoteProfile& profile,
                           std::uint16_t columns, std::uint16_t rows, const TerminalHost& host = {});
-Outcome write_ssh_session(platform::shell::Shell& app, const std::string& profile_id,
-                          std::span<const std::uint8_t> data);
+// Hands `data` to the session's input and returns at once; `done` gets the outcome: at once when no session
+// runs, else once the bytes are written (on the session's input thread).
+void write_ssh_session(platform::shell::Shell& app, const std::string& profile_id, std::vector<std::uint8_t> data,
+                       WriteDone done);
 Outcome resize_ssh_session(platform::shell::Shell& app, const std::string& profile_id, std::uint16_t columns,
                            std::uint16_t rows);
 Outcome stop_ssh_session(platform::shell::Shell& app, const std::string& profile_id);

@@ -377,7 +377,7 @@ struct Running {
         pid = std::stoi(m[1]);
     }
     std::string output() { return session_events(shell.events(), profile.id).bytes; }
-    Outcome write(const std::string& text) { return write_ssh_session(shell, profile.id, bytes_of(text)); }
+    Outcome write(const std::string& text) { return write_and_wait(shell, profile.id, bytes_of(text)); }
 };
 
 TEST(TerminalSession, ZeroColumnsAndRowsGiveOneByOne) {
@@ -525,7 +525,7 @@ TEST(TerminalOutput, XQuartzIsQuitOnlyWhenTheLastX11SessionThatAskedForItEndsByI
         return p.id;
     };
     auto end_by_itself = [&](const std::string& id) {
-        ASSERT_TRUE(write_ssh_session(shell, id, bytes_of("exit\n")));
+        ASSERT_TRUE(write_and_wait(shell, id, bytes_of("exit\n")));
         ASSERT_TRUE(wait_for_end(shell, id));
     };
     auto quits_seen = [&](std::size_t n) {

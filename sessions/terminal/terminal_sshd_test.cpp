@@ -41,7 +41,7 @@ TerminalView view(TestShell& shell, const std::string& id) {
     return TerminalView{
         .output = [&shell, id] { return session_events(shell.events(), id).bytes; },
         .ended = [&shell, id] { return session_events(shell.events(), id).ended; },
-        .type = [&shell, id](const std::string& text) { return bool(write_ssh_session(shell, id, bytes_of(text))); },
+        .type = [&shell, id](const std::string& text) { return bool(write_and_wait(shell, id, bytes_of(text))); },
         .wait_beyond =
             [&shell, id](std::size_t size) {
                 shell.wait_for([&](const auto& ev) { return session_events(ev, id).bytes.size() > size; }, 200ms);
@@ -78,7 +78,7 @@ TEST_F(Sshd, ShellOutputArrivesByteForByteAndAResizeIsSeenByStty) {
     auto profile = peer_profile(ConnectionProtocol::Ssh, "bytes");
     ASSERT_TRUE(start_ssh_session(shell, profile, 80, 24));
     log_in_shell(view(shell, profile.id));
-    ASSERT_TRUE(write_ssh_session(
+    ASSERT_TRUE(write_and_wait(
         shell, profile.id,
         bytes_of("stty -echo -opost; printf '\\074\\074B\\076\\076'; cat payload.bin; printf '\\074\\074E\\076\\076'\n")));
     ASSERT_TRUE(wait_for_output(shell, profile.id, "<<E>>", 60s));
@@ -90,7 +90,7 @@ TEST_F(Sshd, ShellOutputArrivesByteForByteAndAResizeIsSeenByStty) {
     for (auto n : ev.reads) EXPECT_LE(n, kReadSize);
 
     ASSERT_TRUE(resize_ssh_session(shell, profile.id, 100, 37));
-    ASSERT_TRUE(write_ssh_session(shell, profile.id, bytes_of("stty size\n")));
+    ASSERT_TRUE(write_and_wait(shell, profile.id, bytes_of("stty size\n")));
     EXPECT_TRUE(wait_for_output(shell, profile.id, "37 100\n"));
     ASSERT_TRUE(stop_ssh_session(shell, profile.id));
 }
@@ -104,7 +104,7 @@ TEST_F(Sshd, StopIsSilentARestartRunsAtOnceAndAnEndByItselfIsReportedOnce) {
     ASSERT_FALSE(old_clients.empty());
 
     ASSERT_TRUE(stop_ssh_session(shell, profile.id));
-    auto written = write_ssh_session(shell, profile.id, bytes_of("x"));
+    auto written = write_and_wait(shell, profile.id, bytes_of("x"));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "err.sshNotRunning");
     // Right after the stop, while the old client may still be ending.
@@ -113,7 +113,7 @@ TEST_F(Sshd, StopIsSilentARestartRunsAtOnceAndAnEndByItselfIsReportedOnce) {
     log_in_shell(view(shell, profile.id));
     EXPECT_EQ(session_events(shell.events(), profile.id).ended, 0);
 
-    ASSERT_TRUE(write_ssh_session(shell, profile.id, bytes_of("exit 3\n")));
+    ASSERT_TRUE(write_and_wait(shell, profile.id, bytes_of("exit 3\n")));
     ASSERT_TRUE(wait_for_end(shell, profile.id));
     auto ev = session_events(shell.events(), profile.id);
     EXPECT_EQ(ev.ended, 1);
@@ -145,7 +145,7 @@ TEST_F(Sshd, SftpListsAFolder) {
     auto bytes = session_events(shell.events(), profile.id).bytes;
     EXPECT_NE(bytes.find("listing/alpha.txt"), std::string::npos) << bytes;
     EXPECT_NE(bytes.find("listing/beta.bin"), std::string::npos) << bytes;
-    ASSERT_TRUE(write_ssh_session(shell, profile.id, bytes_of("bye\n")));
+    ASSERT_TRUE(write_and_wait(shell, profile.id, bytes_of("bye\n")));
     ASSERT_TRUE(wait_for_end(shell, profile.id));
     EXPECT_EQ(session_events(shell.events(), profile.id).ended, 1);
 }
@@ -161,7 +161,7 @@ TEST_F(Sshd, MoshStartsItsServerThroughSshAndRunsAShell) {
     auto profile = peer_profile(ConnectionProtocol::Mosh, "mosh");
     ASSERT_TRUE(start_ssh_session(shell, profile, 80, 24));
     log_in_shell(view(shell, profile.id));
-    ASSERT_TRUE(write_ssh_session(shell, profile.id, bytes_of("exit\n")));
+    ASSERT_TRUE(write_and_wait(shell, profile.id, bytes_of("exit\n")));
     ASSERT_TRUE(wait_for_end(shell, profile.id));
     EXPECT_EQ(session_events(shell.events(), profile.id).ended, 1);
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,6 +19,7 @@
 #include "profiles/remote_profile.hpp"
 #include "sessions/terminal/ssh_sessions.hpp"
 #include "sessions/terminal/terminal_output_pump.hpp"
+#include "sessions/terminal/terminal_sessions.hpp"
 
 namespace velmora::sessions::terminal::testing {
 
@@ -146,6 +148,18 @@ inline std::vector<std::uint8_t> payload_bytes(const std::string& payload) {
 
 inline std::span<const std::uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Writes `bytes` to the session of `id` and waits (bounded) for the write's answer; a write that is never
+// answered reads as a failure.
+inline Outcome write_and_wait(TestShell& shell, const std::string& id, std::span<const std::uint8_t> bytes,
+                              std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto answer = std::make_shared<std::promise<Outcome>>();
+    auto future = answer->get_future();
+    write_ssh_session(shell, id, std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+                      [answer](const Outcome& outcome) { answer->set_value(outcome); });
+    if (future.wait_for(limit) != std::future_status::ready) return tl::unexpected(std::string("no answer"));
+    return future.get();
 }
 
 }  // namespace velmora::sessions::terminal::testing

@@ -192,6 +192,9 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
         // A message in one frame: the browser hands every frame to the page's thread on its own, and a
         // message of events cut into frames of the write buffer's 4 KiB would cost it hundreds of hand-offs.
         ws_.auto_fragment(false);
+        // A page's message is as large as what it hands over (a paste of many MiB as a byte array), as it
+        // is through the desktop application's message handler.
+        ws_.read_message_max(0);
         ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return;
             {
