@@ -27,10 +27,6 @@ namespace {
 void run_and_reply(const CommandEntry& entry, Shell& app, const Invoke& request) {
     CommandResult result;
     try {
-        if (entry.run_replying) {
-            entry.run_replying(app, request);
-            return;
-        }
         result = entry.run(app, request);
     } catch (const std::exception& e) {
         fatal(entry.name, e.what());
@@ -98,6 +94,16 @@ const std::vector<CommandEntry>& command_table() {
 bool invoke_handler(Shell& app, Invoke request) {
     const CommandEntry* entry = find_command(request.command);
     if (!entry) return false;
+    if (entry->run_replying) {
+        try {
+            entry->run_replying(app, std::move(request));
+        } catch (const std::exception& e) {
+            fatal(entry->name, e.what());
+        } catch (...) {
+            fatal(entry->name, "unknown exception");
+        }
+        return true;
+    }
     if (entry->asynchronous) {
         // Nobody waits for the task: it owns the request until it has replied.
         platform::async::runtime().post(

@@ -25,9 +25,9 @@ using CommandResult = tl::expected<Json, std::string>;
 using CommandFn = CommandResult (*)(Shell& app, const Invoke& request);
 
 // One command whose reply comes later, from whichever thread finishes its work (write_ssh_session, once its
-// bytes are in the pseudo-terminal): it answers the request's reply channel itself, exactly once. Runs on
-// the main thread and returns without waiting for that work.
-using ReplyingCommandFn = void (*)(Shell& app, const Invoke& request);
+// bytes are in the pseudo-terminal): it takes the request over and answers its reply channel itself,
+// exactly once. Runs on the main thread and returns without waiting for that work.
+using ReplyingCommandFn = void (*)(Shell& app, Invoke request);
 
 struct CommandEntry {
     std::string_view name;

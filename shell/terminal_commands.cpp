@@ -26,8 +26,14 @@ CommandResult start_ssh_session_command(Shell& app, const Invoke& request) {
     return reply(terminal::start_ssh_session(app, *profile, *columns, *rows));
 }
 
-void write_ssh_session_command(Shell& app, const Invoke& request) {
-    auto answer = [reply = request.reply](const terminal::Outcome& outcome) {
+void write_ssh_session_command(Shell& app, Invoke request) {
+    auto id = read_text_arg(request, "profileId");
+    auto data = id ? read_bytes_arg(request, "data") : tl::unexpected(id.error());
+    auto reply = request.reply;
+    // The request goes with the answer, so that its arguments (a paste's array of millions of values) are
+    // let go where the write ends, on the session's input thread, not here.
+    auto answer = [reply,
+                   request = std::make_shared<Invoke>(std::move(request))](const terminal::Outcome& outcome) {
         if (!reply) return;
         if (outcome) {
             reply->resolve(Json(nullptr));
@@ -35,9 +41,6 @@ void write_ssh_session_command(Shell& app, const Invoke& request) {
             reply->reject(outcome.error());
         }
     };
-    auto id = read_text_arg(request, "profileId");
-    if (!id) return answer(tl::unexpected(id.error()));
-    auto data = read_bytes_arg(request, "data");
     if (!data) return answer(tl::unexpected(data.error()));
     terminal::write_ssh_session(app, *id, std::move(*data), std::move(answer));
 }

@@ -8,7 +8,7 @@ namespace velmora::shell {
 
 CommandResult start_ssh_session_command(Shell& app, const Invoke& request);
 // Answers once the bytes are written, or at once with an argument's or a missing session's error.
-void write_ssh_session_command(Shell& app, const Invoke& request);
+void write_ssh_session_command(Shell& app, Invoke request);
 CommandResult resize_ssh_session_command(Shell& app, const Invoke& request);
 CommandResult stop_ssh_session_command(Shell& app, const Invoke& request);
 CommandResult close_terminal_session_command(Shell& app, const Invoke& request);

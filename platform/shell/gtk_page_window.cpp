@@ -244,14 +244,12 @@ gboolean PageWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebK
                                 gpointer self) {
     auto* window = static_cast<PageWindow*>(self);
     auto channel = page_reply(reply, jsc_value_get_context(value));
-    char* text = jsc_value_to_json(value, 0);
-    Json message = Json::parse(text ? text : "null", nullptr, false);
+    // The transport sends each request as its JSON text: a string crosses from the page as one copy, where
+    // an object (a paste's array of millions of numbers) would be rebuilt value by value on this thread.
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    std::string request = text ? text : "null";
     g_free(text);
-    if (!message.is_object()) {
-        channel->reject("a request of the page must be an object");
-        return TRUE;
-    }
-    window->owner_.page_message(*window, message, std::move(channel));
+    window->owner_.page_request(*window, std::move(request), std::move(channel));
     return TRUE;
 }
 

@@ -18,9 +18,8 @@ class PageWindow;
 class PageWindowOwner {
   public:
     virtual ~PageWindowOwner() = default;
-    // A request of the window's page; `reply` answers its Promise.
-    virtual void page_message(PageWindow& window, const Json& message,
-                              std::shared_ptr<ReplyChannel> reply) = 0;
+    // A request of the window's page as the JSON text it sent; `reply` answers its Promise.
+    virtual void page_request(PageWindow& window, std::string text, std::shared_ptr<ReplyChannel> reply) = 0;
     // The toplevel is being destroyed; the owner drops its reference (the window may live on a little while
     // a caller still holds it).
     virtual void window_destroyed(PageWindow& window) = 0;

@@ -327,7 +327,21 @@ tl::expected<std::optional<std::vector<std::string>>, std::string> GtkShellApp::
 // ---------------------------------------------------------------------------------------------------------
 // Requests of the pages.
 
-void GtkShellApp::page_message(PageWindow& window, const Json& message, std::shared_ptr<ReplyChannel> reply) {
+void GtkShellApp::page_request(PageWindow& window, std::string text, std::shared_ptr<ReplyChannel> reply) {
+    // The window may be gone by the time a large request has been read.
+    requests_.read(window.label(), std::move(text), [this, label = window.label(), reply](Json message) {
+        auto target = find_window(label);
+        if (!target) {
+            reply->reject("the window " + label + " is gone");
+        } else if (!message.is_object()) {
+            reply->reject("a request of the page must be an object");
+        } else {
+            page_message(*target, std::move(message), reply);
+        }
+    });
+}
+
+void GtkShellApp::page_message(PageWindow& window, Json message, std::shared_ptr<ReplyChannel> reply) {
     const auto kind = message.find("kind");
     const auto cmd = message.find("cmd");
     if (kind == message.end() || !kind->is_string() || cmd == message.end() || !cmd->is_string()) {
@@ -336,7 +350,7 @@ void GtkShellApp::page_message(PageWindow& window, const Json& message, std::sha
     }
     try {
         if (*kind == "invoke") {
-            dispatch_invoke(window, message, std::move(reply));
+            dispatch_invoke(window, std::move(message), std::move(reply));
         } else if (*kind == "shell") {
             auto args = message.value("args", Json::object());
             run_page_command(*this, window, cmd->get<std::string>(), args, std::move(reply));
@@ -348,11 +362,15 @@ void GtkShellApp::page_message(PageWindow& window, const Json& message, std::sha
     }
 }
 
-void GtkShellApp::dispatch_invoke(PageWindow& window, const Json& message,
-                                  std::shared_ptr<ReplyChannel> reply) {
+void GtkShellApp::dispatch_invoke(PageWindow& window, Json message, std::shared_ptr<ReplyChannel> reply) {
     Invoke request;
     request.command = message.at("cmd").get<std::string>();
-    request.args = message.value("args", Json::object());
+    // Moved, not copied: the arguments can be a paste's whole byte array.
+    if (auto args = message.find("args"); args != message.end()) {
+        request.args = std::move(*args);
+    } else {
+        request.args = Json::object();
+    }
     request.window_label = window.label();
     request.webview_is_window = window.webview_is_window();
     request.reply = reply;

@@ -13,6 +13,7 @@
 
 #include "platform/shell/event_delivery.hpp"
 #include "platform/shell/gtk_page_window.hpp"
+#include "platform/shell/request_reader.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace velmora::platform::shell::gtk {
@@ -54,7 +55,7 @@ class GtkShellApp final : public ShellApp, public Shell, public PageWindowOwner 
     std::shared_ptr<PageWindow> find_window(std::string_view label) const;
     tl::expected<void, std::string> create_window(const WindowSettings& settings, bool title_follows_document = true);
 
-    void page_message(PageWindow& window, const Json& message, std::shared_ptr<ReplyChannel> reply) override;
+    void page_request(PageWindow& window, std::string text, std::shared_ptr<ReplyChannel> reply) override;
     void window_destroyed(PageWindow& window) override;
     void page_loading(PageWindow& window) override;
 
@@ -68,7 +69,8 @@ class GtkShellApp final : public ShellApp, public Shell, public PageWindowOwner 
     void start(std::optional<std::vector<std::string>> urls);
     void deliver_run_event(RunEvent event);
     void hand_over_urls(const std::vector<std::string>& urls);
-    void dispatch_invoke(PageWindow& window, const Json& message, std::shared_ptr<ReplyChannel> reply);
+    void page_message(PageWindow& window, Json message, std::shared_ptr<ReplyChannel> reply);
+    void dispatch_invoke(PageWindow& window, Json message, std::shared_ptr<ReplyChannel> reply);
     tl::expected<std::shared_ptr<PageWindow>, std::string> window_or_error(std::string_view label) const;
     // The one web context of every window, with the app scheme registered; made on first use.
     WebKitWebContext* web_context();
@@ -89,6 +91,7 @@ class GtkShellApp final : public ShellApp, public Shell, public PageWindowOwner 
     std::shared_ptr<EventDelivery> delivery_ = std::make_shared<EventDelivery>();
     // Tasks posted from other threads check this before touching the application.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    RequestReader requests_{[this](std::function<void()> task) { (void)post_to_main(std::move(task)); }};
 };
 
 }  // namespace velmora::platform::shell::gtk

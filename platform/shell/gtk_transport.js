@@ -11,7 +11,9 @@
   Object.defineProperty(window, "__velmoraTransport", {
     value: Object.freeze({
       send(message) {
-        return post(message).then((text) => JSON.parse(text));
+        // As JSON text: one string crosses to the native side as one copy, where an object would be
+        // rebuilt there value by value on the application's main thread.
+        return post(JSON.stringify(message)).then((text) => JSON.parse(text));
       },
     }),
     configurable: false,

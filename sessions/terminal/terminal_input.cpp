@@ -11,7 +11,9 @@ namespace velmora::sessions::terminal {
 
 namespace {
 
-Outcome not_running() { return tl::unexpected(std::string(keys::kSshNotRunning)); }
+Outcome not_running() {
+    return tl::unexpected(std::string(keys::kSshNotRunning));
+}
 
 }  // namespace
 

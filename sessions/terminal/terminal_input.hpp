@@ -36,7 +36,8 @@ class TerminalInput {
     TerminalInput(const TerminalInput&) = delete;
     TerminalInput& operator=(const TerminalInput&) = delete;
 
-    // Hands `bytes` over; `done` gets "err.sshWrite" with the I/O error's text when writing or flushing fails.
+    // Hands `bytes` over; `done` gets "err.sshWrite" with the I/O error's text when writing or flushing
+    // fails.
     void write(std::vector<std::uint8_t> bytes, WriteDone done);
 
   private:

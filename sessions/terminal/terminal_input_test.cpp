@@ -85,10 +85,12 @@ struct LateReader {
     TestShell& shell = new_test_shell();
     profiles::RemoteProfile profile;
 
-    LateReader(const std::string& id, const std::string& then) : profile(terminal_profile(ConnectionProtocol::Ssh, id)) {
+    LateReader(const std::string& id, const std::string& then)
+        : profile(terminal_profile(ConnectionProtocol::Ssh, id)) {
         const std::string d = dir.path().string();
         paths.ssh = dir.write("bin/ssh",
-                              "#!/bin/sh\ncd '" + d + "' || exit 1\nstty raw -echo\necho pid $$ ready\nwhile [ ! -e '" + d +
+                              "#!/bin/sh\ncd '" + d +
+                                  "' || exit 1\nstty raw -echo\necho pid $$ ready\nwhile [ ! -e '" + d +
                                   "/go' ]; do sleep 0.02; done\n" + then + "\n",
                               true);
         host.paths = &paths;
@@ -154,7 +156,8 @@ TEST(TerminalInput, WritesHandedOverBackToBackArriveWholeAndInOrder) {
         const std::string got = reader.dir.read("out");
         EXPECT_TRUE(got == expected) << "the program read " << got.size() << " of " << expected.size()
                                      << " bytes, the first differing at "
-                                     << std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+                                     << std::mismatch(got.begin(), got.end(), expected.begin()).first -
+                                            got.begin();
         ASSERT_TRUE(stop_ssh_session(reader.shell, reader.profile.id));
         ASSERT_TRUE(wait_for_reaped(reader.pid));
     }
@@ -168,7 +171,8 @@ TEST(TerminalInput, AWriteThatWaitsEndsWithItsSessionAndNoThreadStaysBehind) {
         std::string answer;  // a pattern
     };
     const std::vector<Case> cases = {
-        {"stopped", [](LateReader& r) { return stop_ssh_session(r.shell, r.profile.id); }, "err\\.sshNotRunning"},
+        {"stopped", [](LateReader& r) { return stop_ssh_session(r.shell, r.profile.id); },
+         "err\\.sshNotRunning"},
         {"closed",
          [](LateReader& r) { return close_terminal_session(r.shell, "ssh-" + r.profile.id, r.profile.id); },
          "err\\.sshNotRunning"},
@@ -197,7 +201,8 @@ TEST(TerminalInput, AWriteThatWaitsEndsWithItsSessionAndNoThreadStaysBehind) {
         ASSERT_TRUE(c.end(reader));
         ASSERT_TRUE(answers.wait_for(2));
         EXPECT_EQ(answers.order(), (std::vector<std::size_t>{0, 1}));
-        for (const auto& text : answers.texts()) EXPECT_TRUE(std::regex_match(text, std::regex(c.answer))) << text;
+        for (const auto& text : answers.texts())
+            EXPECT_TRUE(std::regex_match(text, std::regex(c.answer))) << text;
         EXPECT_TRUE(wait_for_reaped(reader.pid));
         // Once gone, the session takes no more input.
         Answers late;

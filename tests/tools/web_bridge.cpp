@@ -17,6 +17,7 @@
 #include "platform/async/close_on_exec.hpp"
 #include "platform/shell/asset_request.hpp"
 #include "platform/shell/json_text.hpp"
+#include "platform/shell/request_reader.hpp"
 #include "profiles/url.hpp"
 #include "web_bridge_scripts.hpp"  // generated from bridge.js and web_bridge.transport.js
 
@@ -167,6 +168,11 @@ struct WebBridge::Impl {
     std::string token = random_hex(32);
     unsigned short port = 0;
 
+    // Pages' messages, read off the one thread that carries every page's traffic once they are large.
+    platform::shell::RequestReader requests{
+        [this](std::function<void()> task) { net::post(io, std::move(task)); }};
+    std::uint64_t next_page = 0;  // io thread
+
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> windows_by_url;  // session windows' addresses
     std::vector<std::weak_ptr<PageSession>> pages;
@@ -185,7 +191,10 @@ struct WebBridge::Impl {
 class PageSession : public std::enable_shared_from_this<PageSession> {
   public:
     PageSession(tcp::socket socket, WebBridge::Impl& bridge, std::string label)
-        : ws_(std::move(socket)), bridge_(bridge), label_(std::move(label)) {}
+        : ws_(std::move(socket)),
+          bridge_(bridge),
+          label_(std::move(label)),
+          reader_key_(std::to_string(bridge.next_page++)) {}
 
     void start(http::request<http::string_body> request) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -235,8 +244,12 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
                 self->gone();  // closed or failed: the page went away
                 return;
             }
-            self->on_message(beast::buffers_to_string(self->buffer_.data()));
+            std::string text = beast::buffers_to_string(self->buffer_.data());
             self->buffer_.consume(self->buffer_.size());
+            self->bridge_.requests.read(self->reader_key_, std::move(text),
+                                        [weak = self->weak_from_this()](Json message) {
+                                            if (auto page = weak.lock()) page->on_message(std::move(message));
+                                        });
             self->do_read();
         });
     }
@@ -279,8 +292,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
         if (!replaced) bridge_.shell.deliver_page_gone(label_);
     }
 
-    void on_message(const std::string& text) {
-        Json message = Json::parse(text, nullptr, false);
+    void on_message(Json message) {
         if (!message.is_object()) return;
         if (auto taken = message.find("taken"); taken != message.end() && taken->is_array()) {
             for (const auto& number : *taken) {
@@ -296,7 +308,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
         const Json id = message["id"];
         const std::string kind = message.value("kind", std::string());
         const std::string command = message.value("cmd", std::string());
-        Json args = message.contains("args") ? message["args"] : Json::object();
+        Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
         std::weak_ptr<PageSession> weak = weak_from_this();
         auto reply = [weak, id](bool ok, const Json& value_or_error) {
             auto self = weak.lock();
@@ -332,6 +344,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     websocket::stream<beast::tcp_stream> ws_;
     WebBridge::Impl& bridge_;
     std::string label_;
+    std::string reader_key_;  // this page's turn in the bridge's request reader
     beast::flat_buffer buffer_;
     std::deque<std::string> outbox_;
     // On the connection's executor only.

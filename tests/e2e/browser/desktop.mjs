@@ -59,6 +59,29 @@ function chownTree(folder, { uid, gid }) {
   for (const entry of readdirSync(folder, { recursive: true })) chownSync(path.join(folder, entry), uid, gid);
 }
 
+const groupAlive = (pid) => {
+  try {
+    process.kill(-pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// Whatever of the group is left: asked to end, then killed.
+async function endProcessGroup(pid) {
+  for (const signal of ['SIGTERM', 'SIGKILL']) {
+    if (!groupAlive(pid)) return;
+    try {
+      process.kill(-pid, signal);
+    } catch {
+      return;
+    }
+    const end = Date.now() + 5000;
+    while (groupAlive(pid) && Date.now() < end) await sleep(50);
+  }
+}
+
 export class DesktopApp {
   static available() {
     return existsSync(appPath);
@@ -109,6 +132,9 @@ export class DesktopApp {
         ...env,
       },
       stdio: 'ignore',
+      // A process group of its own: the application, its web processes and its bus end together, even
+      // when the application no longer answers.
+      detached: true,
       ...(user ?? {}),
     });
     const socket = await Promise.race([connected, sleep(limitMs).then(() => null)]);
@@ -133,21 +159,22 @@ export class DesktopApp {
     return file;
   }
 
+  // Ends the application: by closing its last window, as a person would, else by signals to its process
+  // group. Says whether it ended by itself, and with which exit status.
   async stop() {
     const app = this.app;
-    if (app && app.exitCode === null) {
+    const ended = () => app.exitCode !== null || app.signalCode !== null;
+    if (app && !ended()) {
       // Closing the last window ends the application, and with it its private session bus.
       await this.driver?.run("setTimeout(() => window.__velmora.shell('window.close', {}), 0); return true;").catch(() => {});
       await Promise.race([new Promise((r) => app.once('exit', r)), sleep(5000)]);
     }
-    if (app && app.exitCode === null) {
-      app.kill('SIGTERM');
-      await Promise.race([new Promise((r) => app.once('exit', r)), sleep(5000)]);
-      if (app.exitCode === null) app.kill('SIGKILL');
-    }
+    const end = { exitedByItself: Boolean(app) && ended(), code: app?.exitCode ?? null };
+    if (app) await endProcessGroup(app.pid);
     this.server?.close();
     this.xvfb?.kill('SIGTERM');
     // The web process may still be writing its caches as it ends.
     if (this.scratch) rmSync(this.scratch, { recursive: true, force: true, maxRetries: 10 });
+    return end;
   }
 }

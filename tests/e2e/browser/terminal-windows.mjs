@@ -273,7 +273,7 @@ export class GtkTerminal {
     for (const label of [terminalLabel]) {
       await this.desktop?.run("setTimeout(() => window.__velmora.shell('window.close', {}), 0); return true;", label).catch(() => {});
     }
-    await this.desktop?.stop();
+    return this.desktop?.stop();
   }
 }
 
