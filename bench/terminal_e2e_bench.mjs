@@ -3,7 +3,7 @@
 // the same browser or web view. And the peak memory of the desktop application's process tree while
 // 256 MiB and then 1 GiB flow through a terminal window.
 //
-//   node bench/terminal_e2e_bench.mjs [throughput] [memory] [flood]   (default: throughput memory)
+//   node bench/terminal_e2e_bench.mjs [throughput] [memory] [flood] [paste]   (default: throughput memory)
 //   VELMORA_BUILD_DIR=build (default), VELMORA_BENCH_MIB=64 (throughput size), VELMORA_BENCH_ROUNDS=3 (rounds
 //   of the two sides by turns; the median ratio is the figure),
 //   VELMORA_BENCH_MEMORY_MIB=256,1024 (the two sizes of the memory runs),
@@ -14,7 +14,14 @@
 //
 // flood: the user's case, `seq 1 16000000` in the desktop application, reporting what reached the screen,
 // what the page's bridge logged, and the memory of each process.
+// paste: VELMORA_BENCH_PASTE_MIB (default 64) pasted into `cat > file` in a terminal window of the desktop
+// application, handed over in one write_ssh_session call as the terminal hands over a paste, until the remote
+// file holds all of it, against `ssh … 'cat > file' < file` straight to the same sshd.
 // Needs root (the sshd test user), Xvfb, Chromium and a build with the application and velmora-headless.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { Sshd } from '../tests/e2e/browser/peers.mjs';
 import { PeakSampler, mib, sampleTree } from './terminal_e2e/memory.mjs';
 import {
@@ -22,6 +29,8 @@ import {
   GtkTerminal,
   PipeBrowserTerminal,
   linesFor,
+  pasteScript,
+  pasteText,
   seqBytes,
   sleep,
   terminalSize,
@@ -150,8 +159,55 @@ async function flood(sshd) {
   }
 }
 
+const fileSize = (file) => {
+  try {
+    return statSync(file).size;
+  } catch {
+    return -1;
+  }
+};
+
+async function paste(sshd) {
+  const bytes = Number(process.env.VELMORA_BENCH_PASTE_MIB ?? 64) * 1024 * 1024;
+  const text = pasteText(bytes);
+  const through = path.join(sshd.userHome, 'bench-paste.txt');
+  const straight = path.join(sshd.userHome, 'bench-direct.txt');
+  const local = mkdtempSync(path.join(tmpdir(), 'velmora-paste-'));
+  rmSync(through, { force: true });
+  const terminal = await GtkTerminal.start(sshd);
+  try {
+    await terminal.run(`type('cat > bench-paste.txt\\r'); return true;`);
+    while (fileSize(through) < 0) await sleep(50);
+    await terminal.run(pasteScript(bytes));
+    const started = await terminal.run('return window.__paste.started;');
+    while (fileSize(through) < text.length) await sleep(20);
+    const ms = (await terminal.run('return performance.now();')) - started;
+    const answered = await terminal.run('return window.__paste;');
+    await terminal.run(`type('\\x04'); return true;`);
+
+    writeFileSync(path.join(local, 'paste.txt'), text);
+    const direct = Date.now();
+    execFileSync('sshpass', ['-e', 'ssh', '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null',
+      '-o', 'LogLevel=ERROR', '-p', String(sshd.port), `${sshd.user}@127.0.0.1`, 'cat > bench-direct.txt'],
+      { input: text, env: { ...process.env, SSHPASS: sshd.password }, maxBuffer: 1 << 20 });
+    const directMs = Date.now() - direct;
+    if (fileSize(straight) !== text.length) throw new Error('the direct copy is incomplete');
+    const app = text.length / 1e6 / (ms / 1000);
+    const ssh = text.length / 1e6 / (directMs / 1000);
+    console.log(
+      `WebKitGTK paste of ${(text.length / 1048576).toFixed(0)} MiB into cat > file: through the application ` +
+        `${app.toFixed(1)} MB/s (${ms.toFixed(0)} ms; the paste's reply ${answered.reply?.ok ? `after ${answered.ms.toFixed(0)} ms` : 'not yet come'}), ` +
+        `ssh 'cat > file' < file ${ssh.toFixed(1)} MB/s (${directMs} ms); ratio ${(app / ssh).toFixed(2)}x`,
+    );
+  } finally {
+    await terminal.stop();
+    for (const f of [through, straight, local]) rmSync(f, { recursive: true, force: true });
+  }
+}
+
 const sshd = await Sshd.start();
 try {
+  if (modes.includes('paste')) await paste(sshd);
   if (modes.includes('flood')) await flood(sshd);
   if (modes.includes('throughput')) {
     const Chromium = chromiumDriver === 'playwright' ? BrowserTerminal : PipeBrowserTerminal;

@@ -4,52 +4,31 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { readFileSync, rmSync } from 'node:fs';
+import { readFileSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { DesktopApp } from './desktop.mjs';
+import { DesktopApp, until } from './desktop.mjs';
 import { Sshd } from './peers.mjs';
-import { BrowserTerminal, GtkTerminal, profileId, sleep } from './terminal-windows.mjs';
+import { BrowserTerminal, GtkTerminal, pasteDigest, pasteLine, pasteLines, pasteScript, profileId, sleep } from './terminal-windows.mjs';
 
 const MiB = 1024 * 1024;
 
-// The paste: lines of 79 characters, each numbered, with the carriage return a terminal sends for a line
-// end; the same text is written here and in the page.
-const pasteLine = (i) => `${String(i).padStart(8, '0')} ${'pasted-text-'.repeat(6)}`.slice(0, 79);
-const pasteLines = (bytes) => Math.floor(bytes / 80);
-const pasteScript = (bytes) => `
-  const pasteLine = ${pasteLine.toString()};
-  const lines = [];
-  for (let i = 0; i < ${pasteLines(bytes)}; i++) lines.push(pasteLine(i));
-  const data = Array.from(new TextEncoder().encode(lines.join('\\r') + '\\r'));
-  window.__paste = { bytes: data.length };
-  window.__velmora.invoke('write_ssh_session', { profileId: ${JSON.stringify(profileId)}, data }).then(
-    (value) => { window.__paste.reply = { ok: true, value }; },
-    (error) => { window.__paste.reply = { ok: false, error: String(error) }; });
-  return data.length;`;
-
-// What the remote file holds: the tty turned each carriage return into a line feed.
-function pasteDigest(bytes) {
-  const hash = createHash('sha256');
-  for (let i = 0; i < pasteLines(bytes); i++) hash.update(`${pasteLine(i)}\n`);
-  return hash.digest('hex');
-}
-
-const remoteRuns = (sshd, program) => {
+// Whether a process whose command line matches `pattern` runs.
+const runs = (pattern) => {
   try {
-    return execFileSync('pgrep', ['-u', sshd.user, '-x', program]).toString().trim() !== '';
+    return execFileSync('pgrep', ['-f', pattern]).toString().trim() !== '';
   } catch {
     return false;
   }
 };
 
-async function untilTrue(what, check, limitMs = 60_000) {
-  const end = Date.now() + limitMs;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
+const fileSize = (file) => {
+  try {
+    return statSync(file).size;
+  } catch {
+    return -1;
   }
-}
+};
 
 // Asks the main window for the profile list over and over until `done` says so; gives the longest answer
 // time in milliseconds.
@@ -87,16 +66,17 @@ describe('a large paste into a terminal', { skip: skipAll }, () => {
       rmSync(file, { force: true });
       const terminal = await Terminal.start(sshd);
       try {
+        // The shell makes the file before it starts cat, and what is pasted meanwhile waits for cat.
         await terminal.run(`type('cat > paste.txt\\r'); return true;`);
-        await untilTrue('the remote cat', () => remoteRuns(sshd, 'cat'));
+        await until('the remote file', () => fileSize(file) === 0);
         const bytes = await terminal.run(pasteScript(mib * MiB));
         const longest = await mainAnswersWhile(terminal, () => terminal.run('return Boolean(window.__paste.reply);'), 300_000);
         assert.deepEqual(await terminal.run('return window.__paste.reply;'), { ok: true, value: null });
         assert.ok(longest < 1000, `the main window took ${longest} ms to answer during the paste`);
         const last = pasteLine(pasteLines(bytes) - 1);
-        await untilTrue('the last pasted line on the screen', () => terminal.run(`return rows().includes(${JSON.stringify(last)});`));
+        await until('the last pasted line on the screen', () => terminal.run(`return rows().includes(${JSON.stringify(last)});`), 60_000);
+        await until('the whole paste in the remote file', () => fileSize(file) >= bytes, 60_000);
         await terminal.run(`type('\\x04'); return true;`);
-        await untilTrue('the remote cat to end', () => !remoteRuns(sshd, 'cat'));
         const written = createHash('sha256').update(readFileSync(file)).digest('hex');
         assert.equal(written, pasteDigest(bytes), 'the remote file holds other bytes than the paste');
       } finally {
@@ -110,22 +90,25 @@ describe('a large paste into a terminal', { skip: skipAll }, () => {
     const terminal = await GtkTerminal.start(sshd);
     let end;
     try {
-      await terminal.run(`type('sleep 120\\r'); return true;`);
-      await untilTrue('the remote sleep', () => remoteRuns(sshd, 'sleep'));
+      const sleeper = `sleep ${120 + Math.floor(Math.random() * 1000)}`;
+      const client = `^/usr/bin/ssh -tt -p ${sshd.port} `;
+      await terminal.run(`type('${sleeper}\\r'); return true;`);
+      await until('the remote sleep', () => runs(`^${sleeper}$`));
       await terminal.run(pasteScript(8 * MiB));
       // The paste waits for a reader that never comes; the main window answers all the while.
-      const until = Date.now() + 3000;
-      const longest = await mainAnswersWhile(terminal, () => Date.now() > until, 60_000);
+      const watchedUntil = Date.now() + 3000;
+      const longest = await mainAnswersWhile(terminal, () => Date.now() > watchedUntil, 60_000);
       assert.ok(longest < 1000, `the main window took ${longest} ms to answer`);
       assert.equal(await terminal.run('return window.__paste.reply ?? null;'), null, 'the paste was answered without a reader');
 
+      assert.ok(runs(client), 'the ssh client runs');
       await terminal.run(`setTimeout(() => document.querySelector('.ssh-disconnect').click(), 0); return true;`);
-      await untilTrue('the terminal window to close', async () => {
+      await until('the terminal window to close', async () => {
         const labels = await terminal.runIn('main', `return await window.__velmora.shell('window.list');`);
         return !JSON.stringify(labels).includes(`ssh-${profileId}`);
       });
-      await untilTrue('the remote sleep to end', () => !remoteRuns(sshd, 'sleep'));
-      await untilTrue('the ssh client to end', () => !remoteRuns(sshd, 'ssh'));
+      await until('the remote sleep to end', () => !runs(`^${sleeper}$`));
+      await until('the ssh client to end', () => !runs(client));
     } finally {
       end = await terminal.stop();
     }

@@ -1,6 +1,7 @@
 // A logged-in terminal window against a real sshd, in either engine: the page in Chromium through the
 // headless host's browser mode, or the desktop application (WebKitGTK) under Xvfb. Both offer the same
 // few calls, so a benchmark or test reads the same for the two.
+import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { Bench, makeHome, repoRoot } from './harness.mjs';
@@ -341,5 +342,25 @@ export function seqBytes(lines) {
   }
   return total;
 }
+
+// The paste: lines of 79 characters, each numbered, with the carriage return a terminal sends for a line
+// end; the same text is written here and in the page.
+export const pasteLine = (i) => `${String(i).padStart(8, '0')} ${'pasted-text-'.repeat(6)}`.slice(0, 79);
+export const pasteLines = (bytes) => Math.floor(bytes / 80);
+export const pasteScript = (bytes) => `
+  const pasteLine = ${pasteLine.toString()};
+  const lines = [];
+  for (let i = 0; i < ${pasteLines(bytes)}; i++) lines.push(pasteLine(i));
+  const data = Array.from(new TextEncoder().encode(lines.join('\\r') + '\\r'));
+  const paste = { bytes: data.length, started: performance.now() };
+  window.__paste = paste;
+  window.__velmora.invoke('write_ssh_session', { profileId: ${JSON.stringify(profileId)}, data }).then(
+    (value) => { paste.ms = performance.now() - paste.started; paste.reply = { ok: true, value }; },
+    (error) => { paste.reply = { ok: false, error: String(error) }; });
+  return data.length;`;
+
+// What the remote file holds, and its SHA-256: the tty turned each carriage return into a line feed.
+export const pasteText = (bytes) => Array.from({ length: pasteLines(bytes) }, (_, i) => `${pasteLine(i)}\n`).join('');
+export const pasteDigest = (bytes) => createHash('sha256').update(pasteText(bytes)).digest('hex');
 
 export { sleep };
