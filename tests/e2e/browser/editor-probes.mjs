@@ -38,3 +38,61 @@ export function expectedSelects(profile, unlisted = []) {
   }
   return expected;
 }
+
+// Where the page's parts lie, in whole pixels of the viewport, and what could be scrolled sideways.
+export const layoutProbe = `
+  const width = document.documentElement.clientWidth;
+  const box = (e) => {
+    const r = e.getBoundingClientRect();
+    return { left: Math.round(r.left), right: Math.round(r.right) };
+  };
+  const name = (e) => e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\\s+/).join('.') : '');
+  const outside = [];
+  for (const e of document.querySelectorAll('.app-shell, .app-shell *')) {
+    const r = e.getBoundingClientRect();
+    if (r.width === 0 && r.height === 0) continue;
+    if (r.left < -0.5 || r.right > width + 0.5) outside.push(name(e) + ' ' + Math.round(r.left) + '..' + Math.round(r.right));
+  }
+  const scrollable = [document.scrollingElement, ...document.querySelectorAll('.app-shell, .sidebar, .profile-list, .editor, .topbar, .editor-scroll, .actionbar')];
+  const title = document.querySelector('.topbar-title');
+  const status = document.querySelector('.status-text');
+  const entry = document.querySelector('.profile.selected');
+  return {
+    width,
+    outside: outside.slice(0, 12),
+    scrolledSideways: scrollable.filter((e) => e.scrollWidth > e.clientWidth || e.scrollLeft !== 0).map(name),
+    sidebar: box(document.querySelector('.sidebar')),
+    buttons: [...document.querySelectorAll('.actionbar button')].map((b) => ({ text: b.textContent, ...box(b) })),
+    topbarHeight: Math.round(document.querySelector('.topbar').getBoundingClientRect().height),
+    heading: { title: title.title, text: title.textContent, cut: title.scrollWidth > title.clientWidth },
+    status: { title: status.title, text: status.textContent },
+    entry: {
+      name: entry.querySelector('.profile-name').title,
+      meta: entry.querySelector('.profile-meta').title,
+      right: box(entry).right,
+    },
+    inputs: [...document.querySelectorAll('.identity-card input')].map(box),
+    card: box(document.querySelector('.identity-card')),
+  };
+`;
+
+// The checks on one layoutProbe result of a window `width` wide, for a profile named `name` on `host`.
+export function assertKeepsLayout(layout, { width, name, host, what }) {
+  const at = `${what} at ${width} px`;
+  assert.equal(layout.width, width, `${at}: viewport`);
+  assert.deepEqual(layout.outside, [], `${at}: parts outside the window`);
+  assert.deepEqual(layout.scrolledSideways, [], `${at}: sideways scrolling`);
+  assert.deepEqual(layout.sidebar, { left: 0, right: 268 }, `${at}: sidebar`);
+  assert.equal(layout.buttons.length, 3, `${at}: action bar`);
+  for (const button of layout.buttons) {
+    assert.ok(button.left >= 268 && button.right <= width, `${at}: ${button.text} at ${button.left}..${button.right}`);
+  }
+  assert.equal(layout.topbarHeight, 94, `${at}: top bar height`);
+  assert.deepEqual(layout.heading, { title: name, text: name, cut: true }, `${at}: heading`);
+  assert.equal(layout.status.title, layout.status.text, `${at}: status title`);
+  assert.deepEqual(layout.entry, { name, meta: `RDP · ${host}`, right: layout.entry.right }, `${at}: list entry`);
+  assert.ok(layout.entry.right <= 268, `${at}: list entry ends at ${layout.entry.right}`);
+  for (const input of layout.inputs) {
+    assert.ok(input.left >= layout.card.left && input.right <= layout.card.right, `${at}: input ${input.left}..${input.right}`);
+  }
+}

@@ -1,0 +1,58 @@
+// A long name or host, pasted without a blank, keeps the window's layout: the page in Chromium, served by the
+// headless host, at the two widths either side of the layout's breakpoint.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { assertKeepsLayout, layoutProbe } from './editor-probes.mjs';
+import { profile } from './fixtures.mjs';
+import { Bench, hostPath, makeHome } from './harness.mjs';
+
+const name = `${'Konferenzraum'.repeat(23)}X`; // 300 characters
+const host = `${'rechenzentrum-'.repeat(17)}standort1.de`; // 250 characters
+const long = { ...profile('55555555-5555-4555-8555-555555555555', name, 'rdp', host, '2026-05-02T09:30:00.000Z'), gatewayEnabled: true, gatewayHost: host };
+
+describe('a 300-character name and a 250-character host', () => {
+  let bench;
+  let page;
+  let record;
+  before(async () => {
+    record = mkdtempSync(path.join(tmpdir(), 'velmora-fake-rdp-'));
+    bench = await Bench.start({
+      home: makeHome({ profiles: [long, profile('66666666-6666-4666-8666-666666666666', 'Lab', 'ssh', 'lab.example', '2026-04-01T08:00:00.000Z')] }),
+      locale: 'en-US',
+      env: {
+        VELMORA_RDP_EXECUTABLE: path.join(path.dirname(hostPath), '../sessions/rdp/velmora_fake_freerdp'),
+        FAKE_FREERDP_RECORD: record,
+        FAKE_FREERDP_SLEEP_MS: '400',
+      },
+    });
+    page = bench.main;
+    await bench.openMain();
+    await page.locator('.profile').nth(1).waitFor();
+  });
+  after(async () => {
+    await bench?.stop();
+    if (record) rmSync(record, { recursive: true, force: true });
+  });
+
+  const probe = () => page.evaluate(`(async () => { ${layoutProbe} })()`);
+
+  for (const width of [1200, 980]) {
+    test(`keep the layout at ${width} px`, async () => {
+      await page.setViewportSize({ width, height: 760 });
+      await page.locator('.profile').nth(0).click();
+      await page.waitForFunction((n) => document.querySelector('.topbar-title')?.textContent === n, name);
+      assertKeepsLayout(await probe(), { width, name, host, what: 'shown' });
+
+      // Reaching the buttons with the keyboard scrolls nothing sideways.
+      for (const button of ['.delete-profile', '.save-profile', '.connect']) await page.locator(button).focus();
+      assertKeepsLayout(await probe(), { width, name, host, what: 'buttons focused' });
+
+      // A status that names the profile wraps inside its chip.
+      await page.locator('.connect').click();
+      await page.waitForFunction(() => /was started in its own session window\.$/.test(document.querySelector('.status-text')?.textContent ?? ''));
+      assertKeepsLayout(await probe(), { width, name, host, what: 'status naming it' });
+    });
+  }
+});
