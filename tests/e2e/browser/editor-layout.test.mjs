@@ -4,12 +4,15 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { assertKeepsLayout, layoutProbe } from './editor-probes.mjs';
+import assert from 'node:assert/strict';
+import { assertKeepsLayout, layoutProbe, sessionLayoutProbe } from './editor-probes.mjs';
 import { profile } from './fixtures.mjs';
 import { Bench, hostPath, makeHome } from './harness.mjs';
 
 const name = `${'Konferenzraum'.repeat(23)}X`; // 300 characters
 const host = `${'rechenzentrum-'.repeat(17)}standort1.de`; // 250 characters
+// A terminal that fails at once (nothing listens on port 1) still shows its window's header and frame.
+const longShell = { ...profile('66666666-6666-4666-8666-666666666666', name, 'ssh', '127.0.0.1', '2026-04-01T08:00:00.000Z'), sshPort: 1 };
 const long = { ...profile('55555555-5555-4555-8555-555555555555', name, 'rdp', host, '2026-05-02T09:30:00.000Z'), gatewayEnabled: true, gatewayHost: host };
 
 describe('a 300-character name and a 250-character host', () => {
@@ -19,7 +22,7 @@ describe('a 300-character name and a 250-character host', () => {
   before(async () => {
     record = mkdtempSync(path.join(tmpdir(), 'velmora-fake-rdp-'));
     bench = await Bench.start({
-      home: makeHome({ profiles: [long, profile('66666666-6666-4666-8666-666666666666', 'Lab', 'ssh', 'lab.example', '2026-04-01T08:00:00.000Z')] }),
+      home: makeHome({ profiles: [long, longShell] }),
       locale: 'en-US',
       env: {
         VELMORA_RDP_EXECUTABLE: path.join(path.dirname(hostPath), '../sessions/rdp/velmora_fake_freerdp'),
@@ -36,7 +39,7 @@ describe('a 300-character name and a 250-character host', () => {
     if (record) rmSync(record, { recursive: true, force: true });
   });
 
-  const probe = () => page.evaluate(`(async () => { ${layoutProbe} })()`);
+  const probe = (script = layoutProbe, on = page) => on.evaluate(`(async () => { ${script} })()`);
 
   for (const width of [1200, 980]) {
     test(`keep the layout at ${width} px`, async () => {
@@ -55,4 +58,26 @@ describe('a 300-character name and a 250-character host', () => {
       assertKeepsLayout(await probe(), { width, name, host, what: 'status naming it' });
     });
   }
+
+  test('a terminal window keeps its header and frame inside the window', async () => {
+    await page.setViewportSize({ width: 1200, height: 760 });
+    await page.locator('.profile').nth(1).click();
+    await page.waitForFunction(() => document.querySelector('.profile.selected .profile-meta')?.textContent === 'SSH · 127.0.0.1');
+    await page.locator('.connect').click();
+    const label = `ssh-${longShell.id}`;
+    await bench.waitForLine((l) => l.windowCreated?.label === label);
+    let terminal;
+    while (!(terminal = bench.pagesByLabel.get(label))) await new Promise((r) => setTimeout(r, 50));
+    await terminal.locator('.session-frame').waitFor();
+    for (const width of [980, 1200]) {
+      await terminal.setViewportSize({ width, height: 600 });
+      const layout = await probe(sessionLayoutProbe, terminal);
+      const at = `terminal window at ${width} px`;
+      assert.equal(layout.width, width, `${at}: viewport`);
+      assert.deepEqual(layout.outside, [], `${at}: parts outside the window`);
+      assert.deepEqual(layout.scrolledSideways, [], `${at}: sideways scrolling`);
+      assert.deepEqual(layout.title, { text: name, cut: true }, `${at}: heading`);
+      assert.ok(layout.button.right <= width && layout.frame.right <= width, `${at}: ${JSON.stringify(layout)}`);
+    }
+  });
 });

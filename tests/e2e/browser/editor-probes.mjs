@@ -39,8 +39,8 @@ export function expectedSelects(profile, unlisted = []) {
   return expected;
 }
 
-// Where the page's parts lie, in whole pixels of the viewport, and what could be scrolled sideways.
-export const layoutProbe = `
+// The parts of the page lying beyond the window's sides, and the containers that could be scrolled sideways.
+const partsOutside = `
   const width = document.documentElement.clientWidth;
   const box = (e) => {
     const r = e.getBoundingClientRect();
@@ -49,18 +49,26 @@ export const layoutProbe = `
   const name = (e) => e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\\s+/).join('.') : '');
   const outside = [];
   for (const e of document.querySelectorAll('.app-shell, .app-shell *')) {
+    // xterm.js parks its measuring elements far off the page on purpose; the terminal itself is checked.
+    if (e.parentElement?.closest('.xterm')) continue;
     const r = e.getBoundingClientRect();
     if (r.width === 0 && r.height === 0) continue;
     if (r.left < -0.5 || r.right > width + 0.5) outside.push(name(e) + ' ' + Math.round(r.left) + '..' + Math.round(r.right));
   }
-  const scrollable = [document.scrollingElement, ...document.querySelectorAll('.app-shell, .sidebar, .profile-list, .editor, .topbar, .editor-scroll, .actionbar')];
+  const scrollable = [document.scrollingElement, ...document.querySelectorAll(
+    '.app-shell, .sidebar, .profile-list, .editor, .topbar, .editor-scroll, .actionbar, .session-section, .session-header')];
+  const scrolledSideways = scrollable.filter((e) => e.scrollWidth > e.clientWidth || e.scrollLeft !== 0).map(name);
+`;
+
+// Where the main window's parts lie, in whole pixels of the viewport.
+export const layoutProbe = `${partsOutside}
   const title = document.querySelector('.topbar-title');
   const status = document.querySelector('.status-text');
   const entry = document.querySelector('.profile.selected');
   return {
     width,
     outside: outside.slice(0, 12),
-    scrolledSideways: scrollable.filter((e) => e.scrollWidth > e.clientWidth || e.scrollLeft !== 0).map(name),
+    scrolledSideways,
     sidebar: box(document.querySelector('.sidebar')),
     buttons: [...document.querySelectorAll('.actionbar button')].map((b) => ({ text: b.textContent, ...box(b) })),
     topbarHeight: Math.round(document.querySelector('.topbar').getBoundingClientRect().height),
@@ -73,6 +81,19 @@ export const layoutProbe = `
     },
     inputs: [...document.querySelectorAll('.identity-card input')].map(box),
     card: box(document.querySelector('.identity-card')),
+  };
+`;
+
+// The same in a session window: its header and frame.
+export const sessionLayoutProbe = `${partsOutside}
+  const title = document.querySelector('.session-title');
+  return {
+    width,
+    outside: outside.slice(0, 12),
+    scrolledSideways,
+    title: { text: title.textContent, cut: title.scrollWidth > title.clientWidth },
+    button: box(document.querySelector('.session-header button')),
+    frame: box(document.querySelector('.session-frame')),
   };
 `;
 
