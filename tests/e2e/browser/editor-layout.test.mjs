@@ -48,9 +48,11 @@ describe('a 300-character name and a 250-character host', () => {
       await page.waitForFunction((n) => document.querySelector('.topbar-title')?.textContent === n, name);
       assertKeepsLayout(await probe(), { width, name, host, what: 'shown' });
 
-      // Reaching the buttons with the keyboard scrolls nothing sideways.
-      for (const button of ['.delete-profile', '.save-profile', '.connect']) await page.locator(button).focus();
-      assertKeepsLayout(await probe(), { width, name, host, what: 'buttons focused' });
+      // Tab from the last field of the editor to the buttons; nothing scrolls sideways on the way.
+      await page.locator('.session-card select').focus();
+      for (let n = 0; n < 3; n++) await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.classList.contains('connect')), true, 'Tab reaches Connect');
+      assertKeepsLayout(await probe(), { width, name, host, what: 'buttons reached with Tab' });
 
       // A status that names the profile wraps inside its chip.
       await page.locator('.connect').click();

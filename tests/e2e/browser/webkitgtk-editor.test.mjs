@@ -112,4 +112,5 @@ test('desktop application: a 300-character name and a 250-character host keep th
     /was started in its own session window\.$/.test(await desktop.run("return document.querySelector('.status-text').textContent")),
   );
   assertKeepsLayout(await desktop.run(layoutProbe), { width: 1200, name, host, what: 'status naming it' });
+  desktop.screenshot('VelmoraRDP', 'webkitgtk-editor-long-status.png');
 });
