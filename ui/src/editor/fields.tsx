@@ -1,4 +1,4 @@
-import { createEffect, createUniqueId, For, Show, type JSX } from 'solid-js';
+import { createEffect, createMemo, createUniqueId, For, Show, type JSX } from 'solid-js';
 import { translate } from '../i18n/current';
 import { parseEvenSize, parsePort } from './profile';
 
@@ -151,20 +151,20 @@ export function SelectField(props: {
 }) {
   const id = createUniqueId();
   let select!: HTMLSelectElement;
-  // Runs after the options are in place; a value without an option sets no option at all.
+  const options = createMemo(() => props.options);
+  // A select keeps no value of its own across a change of its options: the browser picks the first option
+  // whenever the chosen one is replaced (a language change renders new labels). So the value is put back
+  // after every change of the options as well as of the value; this runs after the options are in place.
+  // A value without an option (a hand-edited file) leaves no option chosen.
   createEffect(() => {
+    options();
     select.value = String(props.value);
   });
   return (
     <div class="field">
       <FieldLabel for={id}>{props.label}</FieldLabel>
-      {/* A value outside the options (a hand-edited file) leaves no option chosen. */}
-      <select
-        id={id}
-        ref={select}
-        onChange={(e) => props.onChange(e.currentTarget.value)}
-      >
-        <For each={props.options}>{(option) => <option value={option.value}>{option.label}</option>}</For>
+      <select id={id} ref={select} onChange={(e) => props.onChange(e.currentTarget.value)}>
+        <For each={options()}>{(option) => <option value={option.value}>{option.label}</option>}</For>
       </select>
     </div>
   );

@@ -4,7 +4,7 @@ import { selectProfile } from '../main/flows';
 import { ActionBar, Overlays, SidebarButtons } from '../main/MainWindow';
 import { translate } from '../i18n/current';
 import { SettingSwitches } from './SettingSwitches';
-import { createAppState, type AppState } from './state';
+import { createAppState, type AppState, type ProfileObject } from './state';
 import { runCommonStart } from './start';
 import { createDocumentTitle, displayName } from './title';
 import { shellClasses } from './window-kind';
@@ -12,6 +12,11 @@ import { createTerminalWindow } from '../terminal/TerminalSection';
 import { VncSection } from '../vnc/VncSection';
 import { createVncState } from '../vnc/vnc-state';
 import { makeRfbClient, startVncWindow } from '../vnc/vnc-window';
+
+// The second line of a list entry: the kind and the host.
+function meta(profile: ProfileObject): string {
+  return `${String(profile.protocol).toUpperCase()} · ${profile.host || translate('side.notConfigured')}`;
+}
 
 function Sidebar(props: { state: AppState }) {
   return (
@@ -36,11 +41,11 @@ function Sidebar(props: { state: AppState }) {
             >
               <span class="profile-dot" />
               <span class="profile-text">
-                <span class="profile-name">{profile.name}</span>
-                <span class="profile-meta">
-                  {String(profile.protocol).toUpperCase()}
-                  {' · '}
-                  {profile.host || translate('side.notConfigured')}
+                <span class="profile-name" title={profile.name}>
+                  {profile.name}
+                </span>
+                <span class="profile-meta" title={meta(profile)}>
+                  {meta(profile)}
                 </span>
               </span>
             </button>
@@ -61,11 +66,15 @@ function TopBar(props: { state: AppState }) {
     <header class="topbar">
       <div class="topbar-heading">
         <div class="eyebrow">{translate('top.eyebrow')}</div>
-        <h1 class="topbar-title">{title()}</h1>
+        <h1 class="topbar-title" title={title()}>
+          {title()}
+        </h1>
       </div>
       <div class="status-chip" role="status">
         <span class="status-dot" />
-        <span class="status-text">{props.state.statusText()}</span>
+        <span class="status-text" title={props.state.statusText()}>
+          {props.state.statusText()}
+        </span>
       </div>
     </header>
   );
