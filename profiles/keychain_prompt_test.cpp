@@ -33,6 +33,12 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+// Kept in the test's XML report (--gtest_output=xml), for the record of how long each step took.
+void record_ms(const char* what, Clock::time_point from, Clock::time_point to) {
+    ::testing::Test::RecordProperty(
+        what, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count()));
+}
+
 // The person at the prompt, on a thread of their own: waits for the prompt, then answers it with the
 // keyring's password (or dismisses it) `after` its appearance.
 class Person {
@@ -46,6 +52,7 @@ class Person {
               if (window.empty()) return;
               shown = true;
               std::this_thread::sleep_until(shown_at + after);
+              acting_at = Clock::now();
               if (act == Act::Answer)
                   screen.answer(window, Peer::kPassword);
               else
@@ -58,7 +65,7 @@ class Person {
     }
 
     bool shown = false;
-    Clock::time_point shown_at, acted_at;
+    Clock::time_point shown_at, acting_at, acted_at;  // shown; began and finished the answer
 
   private:
     std::thread thread_;
@@ -88,6 +95,9 @@ TEST_F(KeychainPrompt, SaveWaitsForThePersonAtTheUnlockPrompt) {
     person.finish();
 
     ASSERT_TRUE(person.shown) << "no unlock prompt was shown";
+    record_ms("prompt_shown_ms", started, person.shown_at);
+    record_ms("answered_ms", started, person.acted_at);
+    record_ms("replied_ms", started, replied);
     EXPECT_LT(seconds_between(started, person.shown_at), 2.0);
     ASSERT_TRUE(saved.has_value()) << saved.error();
     EXPECT_TRUE(saved->is_null());
@@ -105,6 +115,8 @@ TEST_F(KeychainPrompt, LoadWaitsForThePersonAtTheUnlockPrompt) {
     person.finish();
 
     ASSERT_TRUE(person.shown) << "no unlock prompt was shown";
+    record_ms("answered_ms", started, person.acted_at);
+    record_ms("replied_ms", started, replied);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     EXPECT_EQ(*loaded, "stored before");
     EXPECT_GE(seconds_between(started, replied), 8.0);
@@ -122,7 +134,8 @@ TEST_F(KeychainPrompt, DismissedPromptFailsTheSaveAndGivesNoneToTheLoadAtOnce) {
         ASSERT_FALSE(saved.has_value());
         EXPECT_EQ(saved.error().rfind("err.keychain\x1f", 0), 0u) << saved.error();
         EXPECT_NE(saved.error().find("locked"), std::string::npos) << saved.error();
-        EXPECT_LT(seconds_between(person.acted_at, replied), 1.0);
+        record_ms("save_reply_after_dismissal_ms", person.acting_at, replied);
+        EXPECT_LT(seconds_between(person.acting_at, replied), 1.0);
     }
     {
         Person person(Person::Act::Dismiss, seconds(1));
@@ -132,7 +145,8 @@ TEST_F(KeychainPrompt, DismissedPromptFailsTheSaveAndGivesNoneToTheLoadAtOnce) {
         ASSERT_TRUE(person.shown) << "no unlock prompt was shown";
         ASSERT_TRUE(loaded.has_value()) << loaded.error();
         EXPECT_TRUE(loaded->is_null());
-        EXPECT_LT(seconds_between(person.acted_at, replied), 1.0);
+        record_ms("load_reply_after_dismissal_ms", person.acting_at, replied);
+        EXPECT_LT(seconds_between(person.acting_at, replied), 1.0);
     }
     // The earlier password is untouched, and still locked away: the RDP launcher's read gives none too.
     {
@@ -165,6 +179,8 @@ TEST_F(KeychainPrompt, ServiceThatNeverAnswersStillRunsOutOfTheBound) {
     EXPECT_FALSE(g_environment->screen()->prompt_shown());
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error(), "err.keychain\x1fthe Secret Service did not answer in time");
+    record_ms("save_replied_ms", started, save_replied);
+    record_ms("load_replied_ms", save_replied, load_replied);
     const double bound = std::chrono::duration<double>(kc::kDefaultCallBound).count();
     EXPECT_GE(seconds_between(started, save_replied), bound);
     EXPECT_LT(seconds_between(started, save_replied), bound + 3.0);

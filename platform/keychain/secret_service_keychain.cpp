@@ -192,7 +192,15 @@ class SecretServiceKeychain final : public Keychain {
     explicit SecretServiceKeychain(std::chrono::milliseconds bound)
         : bound_ms_(static_cast<guint>(bound.count())), context_(g_main_context_new()) {}
     ~SecretServiceKeychain() override {
-        if (service_) g_object_unref(service_);
+        if (service_) {
+            // What the service leaves to be done on this context as it goes (the ends of its D-Bus signal
+            // subscriptions) is done here, since nothing iterates the context afterwards.
+            g_main_context_push_thread_default(context_);
+            g_object_unref(service_);
+            while (g_main_context_iteration(context_, FALSE)) {
+            }
+            g_main_context_pop_thread_default(context_);
+        }
         g_main_context_unref(context_);
     }
 
