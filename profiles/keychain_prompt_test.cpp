@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/keychain/keychain.hpp"
 #include "platform/keychain/secret_service_keychain.hpp"
@@ -44,8 +47,9 @@ void record_ms(const char* what, Clock::time_point from, Clock::time_point to) {
 class Person {
   public:
     enum class Act { Answer, Dismiss };
-    Person(Act act, Clock::duration after)
-        : thread_([this, act, after] {
+    // Answering types `fields` into the prompt: the keyring's password unless told otherwise.
+    Person(Act act, Clock::duration after, std::vector<std::string> fields = {Peer::kPassword})
+        : thread_([this, act, after, fields = std::move(fields)] {
               const kc::testing::PromptScreen& screen = *g_environment->screen();
               const std::string window = screen.wait_for_prompt(seconds(10));
               shown_at = Clock::now();
@@ -54,7 +58,7 @@ class Person {
               std::this_thread::sleep_until(shown_at + after);
               acting_at = Clock::now();
               if (act == Act::Answer)
-                  screen.answer(window, Peer::kPassword);
+                  screen.answer(window, fields);
               else
                   screen.dismiss(window);
               acted_at = Clock::now();
@@ -73,19 +77,43 @@ class Person {
 
 class KeychainPrompt : public ::testing::Test {
   protected:
-    // Each test starts from an unlocked keyring holding one session password, with a keychain of its own
-    // (a restarted keyring has no session with an earlier one).
+    // Each test starts from a new unlocked login collection holding one session password, with a keychain
+    // of its own (a restarted keyring has no session with an earlier one).
     void SetUp() override {
-        ASSERT_TRUE(g_environment->peer()->restart_unlocked());
+        ASSERT_TRUE(g_environment->peer()->restart_with_new_login_collection());
         scope = std::make_unique<kc::ScopedProcessKeychain>(kc::make_secret_service_keychain());
         ASSERT_TRUE(save_password("p1", "stored before").has_value());
         ASSERT_TRUE(g_environment->peer()->lock_default_collection());
         started = Clock::now();
     }
-    void TearDown() override { g_environment->peer()->resume_keyring(); }
+    void TearDown() override {
+        {
+            std::lock_guard lock(guard_mutex_);
+            test_over_ = true;
+        }
+        guard_ended_.notify_all();
+        guard_.join();
+        g_environment->peer()->resume_keyring();
+    }
 
     std::unique_ptr<kc::ScopedProcessKeychain> scope;
     Clock::time_point started;
+
+  private:
+    // A call waits for as long as its prompt is shown: a prompt that nobody in the test answers (a fault)
+    // is dismissed after a while, so that the test fails instead of waiting for ever.
+    std::mutex guard_mutex_;
+    std::condition_variable guard_ended_;
+    bool test_over_ = false;
+    std::thread guard_{[this] {
+        std::unique_lock lock(guard_mutex_);
+        if (guard_ended_.wait_for(lock, seconds(60), [this] { return test_over_; })) return;
+        ADD_FAILURE() << "a prompt was left unanswered";
+        while (!guard_ended_.wait_for(lock, seconds(1), [this] { return test_over_; })) {
+            const std::string window = g_environment->screen()->wait_for_prompt(milliseconds(0));
+            if (!window.empty()) g_environment->screen()->dismiss(window);
+        }
+    }};
 };
 
 TEST_F(KeychainPrompt, SaveWaitsForThePersonAtTheUnlockPrompt) {
@@ -156,6 +184,24 @@ TEST_F(KeychainPrompt, DismissedPromptFailsTheSaveAndGivesNoneToTheLoadAtOnce) {
     ASSERT_TRUE(g_environment->peer()->restart_unlocked());
     kc::ScopedProcessKeychain fresh(kc::make_secret_service_keychain());
     EXPECT_EQ(*load_password("p1"), "stored before");
+}
+
+TEST_F(KeychainPrompt, SaveWaitsForThePersonToCreateTheDefaultCollection) {
+    // A store with no collection at all: saving has one created, and the prompt asks for its password.
+    ASSERT_TRUE(g_environment->peer()->restart_without_collections());
+    kc::ScopedProcessKeychain fresh(kc::make_secret_service_keychain());
+    started = Clock::now();
+    Person person(Person::Act::Answer, kAnswerAfter, {"new keyring", "new keyring"});
+    const JsonResult saved = save_password("p2", "first password");
+    const auto replied = Clock::now();
+    person.finish();
+
+    ASSERT_TRUE(person.shown) << "no prompt was shown";
+    record_ms("replied_ms", started, replied);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_TRUE(saved->is_null());
+    EXPECT_GE(seconds_between(started, replied), 8.0);
+    EXPECT_EQ(*load_password("p2"), "first password");
 }
 
 TEST_F(KeychainPrompt, DeletesAskForNoUnlock) {

@@ -103,9 +103,9 @@ GDBusConnection* connect_to(const std::string& address, GError** error) {
         nullptr, nullptr, error);
 }
 
-// True once the keyring owns the Secret Service name and its default collection exists. Asked over a
-// private connection, so that the process's shared bus connection is not made here.
-bool keyring_ready(const std::string& address, Clock::time_point deadline) {
+// True once the keyring owns the Secret Service name and (with `with_default`) its default collection
+// exists. Asked over a private connection, so that the process's shared bus connection is not made here.
+bool keyring_ready(const std::string& address, Clock::time_point deadline, bool with_default) {
     GError* error = nullptr;
     GDBusConnection* bus = connect_to(address, &error);
     if (!bus) {
@@ -121,7 +121,7 @@ bool keyring_ready(const std::string& address, Clock::time_point deadline) {
         if (reply) {
             const gchar* path = nullptr;
             g_variant_get(reply, "(&o)", &path);
-            ready = std::string_view(path) != "/";
+            ready = !with_default || std::string_view(path) != "/";
             g_variant_unref(reply);
         }
         g_clear_error(&error);
@@ -178,7 +178,7 @@ tl::expected<std::unique_ptr<SecretServicePeer>, std::string> SecretServicePeer:
 }
 
 tl::expected<void, std::string> SecretServicePeer::start_keyring(
-    bool unlock, std::chrono::steady_clock::time_point deadline) {
+    bool unlock, std::chrono::steady_clock::time_point deadline, bool with_default) {
     const fs::path home = home_;
     int password_pipe[2];
     if (pipe2(password_pipe, O_CLOEXEC) != 0) return tl::unexpected(std::string("pipe failed"));
@@ -192,17 +192,30 @@ tl::expected<void, std::string> SecretServicePeer::start_keyring(
         write(password_pipe[1], password.data(), password.size()) == static_cast<ssize_t>(password.size());
     close(password_pipe[1]);
     if (log >= 0) close(log);
-    if (keyring_pid_ <= 0 || !written || !keyring_ready(bus_address_, deadline))
+    if (keyring_pid_ <= 0 || !written || !keyring_ready(bus_address_, deadline, with_default))
         return tl::unexpected(std::string("gnome-keyring did not come up; see ") +
                               (home / "keyring.log").string());
     return {};
 }
 
-tl::expected<void, std::string> SecretServicePeer::restart_keyring(bool unlock) {
+tl::expected<void, std::string> SecretServicePeer::restart_keyring(bool unlock, bool forget_collections) {
     resume_keyring();
     stop_process(keyring_pid_);
     keyring_pid_ = -1;
-    return start_keyring(unlock, Clock::now() + kStartBound);
+    if (forget_collections) {
+        std::error_code ignored;
+        fs::remove_all(fs::path(home_) / ".local" / "share" / "keyrings", ignored);
+    }
+    // Unlocking with a password creates the login collection if there is none.
+    return start_keyring(unlock, Clock::now() + kStartBound, unlock || !forget_collections);
+}
+
+tl::expected<void, std::string> SecretServicePeer::restart_without_collections() {
+    return restart_keyring(false, true);
+}
+
+tl::expected<void, std::string> SecretServicePeer::restart_with_new_login_collection() {
+    return restart_keyring(true, true);
 }
 
 tl::expected<void, std::string> SecretServicePeer::lock_default_collection() {
@@ -323,9 +336,12 @@ std::string PromptScreen::wait_for_prompt(std::chrono::milliseconds bound) const
     }
 }
 
-void PromptScreen::answer(const std::string& window, const std::string& text) const {
+void PromptScreen::answer(const std::string& window, const std::vector<std::string>& fields) const {
     xdotool({"windowfocus", "--sync", window});
-    xdotool({"type", "--delay", "20", text});
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) xdotool({"key", "Tab"});
+        xdotool({"type", "--delay", "20", fields[i]});
+    }
     xdotool({"key", "Return"});
 }
 

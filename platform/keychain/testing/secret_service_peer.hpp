@@ -41,6 +41,11 @@ class SecretServicePeer {
     tl::expected<void, std::string> restart_locked() { return restart_keyring(false); }
     // Starts the keyring again with its password, so that its collections are unlocked.
     tl::expected<void, std::string> restart_unlocked() { return restart_keyring(true); }
+    // Starts the keyring again with no collection stored at all: no default collection until a program
+    // has one created.
+    tl::expected<void, std::string> restart_without_collections();
+    // Starts the keyring again with only a new, empty and unlocked login collection, its default.
+    tl::expected<void, std::string> restart_with_new_login_collection();
 
     // Locks the default collection over D-Bus, as a screen lock or the user would.
     tl::expected<void, std::string> lock_default_collection();
@@ -51,9 +56,9 @@ class SecretServicePeer {
 
   private:
     SecretServicePeer() = default;
-    tl::expected<void, std::string> restart_keyring(bool unlock);
-    tl::expected<void, std::string> start_keyring(bool unlock,
-                                                  std::chrono::steady_clock::time_point deadline);
+    tl::expected<void, std::string> restart_keyring(bool unlock, bool forget_collections = false);
+    tl::expected<void, std::string> start_keyring(bool unlock, std::chrono::steady_clock::time_point deadline,
+                                                  bool with_default = true);
     std::string home_;
     std::string bus_address_;
     pid_t bus_pid_ = -1;
@@ -73,8 +78,8 @@ class PromptScreen {
     // The X window of the prompt once it is shown; empty when none is shown within `bound`.
     std::string wait_for_prompt(std::chrono::milliseconds bound) const;
     bool prompt_shown() const;
-    // Types `text` into the prompt and presses Return.
-    void answer(const std::string& window, const std::string& text) const;
+    // Types the texts into the prompt's fields, one after another (Tab between them), and presses Return.
+    void answer(const std::string& window, const std::vector<std::string>& fields) const;
     // Presses Escape in the prompt, which dismisses it.
     void dismiss(const std::string& window) const;
 
