@@ -1,8 +1,9 @@
 // The keychain: generic password items, one per service and account, in the user's default collection.
 //
 // Each call returns one of three outcomes the callers tell apart: success, no such item, or a failure with
-// the store's message. No call waits without bound: an implementation that has to wait for a prompt or for
-// a store that does not answer gives up after its bound and reports a failure.
+// the store's message. A call that makes the store show a prompt waits for the person's answer; apart from
+// that, no call waits without bound: an implementation whose store does not answer gives up after its bound
+// and reports a failure.
 //
 // The program reaches the keychain only through process_keychain(). Start-up leaves the default in place,
 // the Secret Service of the session bus (secret_service_keychain.hpp), created on first use. Tests put a

@@ -1,5 +1,7 @@
 // The keychain on the Secret Service (libsecret) of the session bus: items of a schema with the two string
-// attributes "service" and "account", in the default collection.
+// attributes "service" and "account", in the default collection. Stored and read with the prompts the store
+// shows (a locked collection is unlocked by the person's password); a delete prompts for nothing and leaves
+// an item of a locked collection where it is.
 #pragma once
 
 #include <chrono>
@@ -9,8 +11,9 @@
 
 namespace velmora::platform::keychain {
 
-// How long one call may wait for the store (an unlock prompt, a service that does not answer) before it is
-// cancelled and reported as a failure.
+// How long one call may wait for the store to answer before it is cancelled and reported as a failure. The
+// time a prompt of the store is shown (an unlock, the creation of the default collection) does not count:
+// the call waits for the person's answer, and the bound starts afresh once the prompt is answered.
 inline constexpr std::chrono::milliseconds kDefaultCallBound{5000};
 
 // The message of a call that ran out of its bound.

@@ -17,10 +17,15 @@ namespace velmora::platform::keychain::testing {
 class SecretServicePeer {
   public:
     enum class Kind { Keyring, BusOnly };
+    // The password of the keyring's login collection, which unlocks it.
+    static constexpr const char* kPassword = "velmora-test";
 
     // Starts the bus (and the keyring), each wait bounded; the keyring is ready when its default
-    // collection answers.
-    static tl::expected<std::unique_ptr<SecretServicePeer>, std::string> start(Kind kind);
+    // collection answers. With `prompter_display`, the bus starts gcr's prompter on that X display when the
+    // keyring first asks for it, so that the keyring's prompts are shown there as on a desktop; without it
+    // there is no prompter, and nothing can unlock a locked collection.
+    static tl::expected<std::unique_ptr<SecretServicePeer>, std::string> start(
+        Kind kind, const std::string& prompter_display = {});
     ~SecretServicePeer();  // stops the processes by their ids and removes the temporary home
 
     const std::string& home() const { return home_; }
@@ -33,7 +38,17 @@ class SecretServicePeer {
 
     // Starts the keyring again without unlocking it: its collections (and the items stored so far) are then
     // locked, and with no prompter on the bus nothing can unlock them.
-    tl::expected<void, std::string> restart_locked();
+    tl::expected<void, std::string> restart_locked() { return restart_keyring(false); }
+    // Starts the keyring again with its password, so that its collections are unlocked.
+    tl::expected<void, std::string> restart_unlocked() { return restart_keyring(true); }
+    // Starts the keyring again with no collection stored at all: no default collection until a program
+    // has one created.
+    tl::expected<void, std::string> restart_without_collections();
+    // Starts the keyring again with only a new, empty and unlocked login collection, its default.
+    tl::expected<void, std::string> restart_with_new_login_collection();
+
+    // Locks the default collection over D-Bus, as a screen lock or the user would.
+    tl::expected<void, std::string> lock_default_collection();
 
     // Stops and continues the keyring process, so that calls reach a service that never answers.
     void pause_keyring();
@@ -41,13 +56,38 @@ class SecretServicePeer {
 
   private:
     SecretServicePeer() = default;
-    tl::expected<void, std::string> start_keyring(bool unlock,
-                                                  std::chrono::steady_clock::time_point deadline);
+    tl::expected<void, std::string> restart_keyring(bool unlock, bool forget_collections = false);
+    tl::expected<void, std::string> start_keyring(bool unlock, std::chrono::steady_clock::time_point deadline,
+                                                  bool with_default = true);
     std::string home_;
     std::string bus_address_;
     pid_t bus_pid_ = -1;
     pid_t keyring_pid_ = -1;
     bool paused_ = false;
+};
+
+// An X server of its own (Xvfb) where the keyring's prompter shows its prompts, and a person's hands on them
+// (xdotool): typing into the prompt and pressing Return, or pressing Escape.
+class PromptScreen {
+  public:
+    static tl::expected<std::unique_ptr<PromptScreen>, std::string> start();
+    ~PromptScreen();  // stops the X server by its id
+
+    const std::string& display() const { return display_; }
+
+    // The X window of the prompt once it is shown; empty when none is shown within `bound`.
+    std::string wait_for_prompt(std::chrono::milliseconds bound) const;
+    bool prompt_shown() const;
+    // Types the texts into the prompt's fields, one after another (Tab between them), and presses Return.
+    void answer(const std::string& window, const std::vector<std::string>& fields) const;
+    // Presses Escape in the prompt, which dismisses it.
+    void dismiss(const std::string& window) const;
+
+  private:
+    PromptScreen() = default;
+    std::string xdotool(const std::vector<std::string>& args) const;
+    std::string display_;
+    pid_t xvfb_pid_ = -1;
 };
 
 // A temporary home for a process without any session bus: the bus variables are removed and the runtime
@@ -71,7 +111,8 @@ int secret_item_count(const std::string& service, const std::string& account, st
 // makes, so a process sees one environment): a keyring, a bus with nothing on it, or no bus at all.
 class ProcessKeychainEnvironment : public ::testing::Environment {
   public:
-    enum class Mode { Keyring, BusOnly, NoBus };
+    // KeyringWithPrompter: the keyring with gcr's prompter on a PromptScreen of its own.
+    enum class Mode { Keyring, KeyringWithPrompter, BusOnly, NoBus };
 
     // Registers the environment with GoogleTest; it is set up before the first test runs.
     static ProcessKeychainEnvironment* install(Mode mode);
@@ -81,10 +122,13 @@ class ProcessKeychainEnvironment : public ::testing::Environment {
 
     // The running peer (none for NoBus, and before set-up).
     SecretServicePeer* peer() const { return peer_.get(); }
+    // The screen of the prompts (KeyringWithPrompter only).
+    PromptScreen* screen() const { return screen_.get(); }
 
   private:
     explicit ProcessKeychainEnvironment(Mode mode) : mode_(mode) {}
     Mode mode_;
+    std::unique_ptr<PromptScreen> screen_;
     std::unique_ptr<SecretServicePeer> peer_;
     std::unique_ptr<NoBusEnvironment> no_bus_;
 };
