@@ -60,6 +60,9 @@ PageWindow::PageWindow(GtkApplication* application, const std::function<WebKitWe
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // The window was shown while it was still empty, so GTK found nothing to give its keyboard focus to:
+    // without this, keys reach the window but not the page until the view is clicked.
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 

@@ -10,6 +10,7 @@ class FakeTerminal {
   callbacks: (() => void)[] = [];
   inputHandlers: ((text: string) => void)[] = [];
   disposed = false;
+  focused = 0;
   constructor(readonly options: unknown) {
     terminals.push(this);
   }
@@ -25,6 +26,9 @@ class FakeTerminal {
   onData(handler: (text: string) => void) {
     this.inputHandlers.push(handler);
     return { dispose: () => (this.inputHandlers = []) };
+  }
+  focus() {
+    this.focused++;
   }
   dispose() {
     this.disposed = true;
@@ -91,6 +95,21 @@ describe('terminal view', () => {
     expect(names()).not.toContain('close_terminal_session');
     handlers.get('ssh-ended')!({ profileId: 'p1' });
     expect(calls.filter(([cmd]) => cmd === 'close_terminal_session')).toEqual(x11 ? [['close_terminal_session', { profileId: 'p1' }]] : []);
+  });
+
+  test('the terminal takes the keyboard at start and each time the window gets the focus back, until the clean-up', async () => {
+    const cleanUp = await started(ssh());
+    const [terminal] = terminals;
+    expect(terminal.focused).toBe(1);
+    window.dispatchEvent(new FocusEvent('focus'));
+    window.dispatchEvent(new FocusEvent('focus'));
+    expect(terminal.focused).toBe(3);
+    // A focus event of an element inside the page is not the window's.
+    document.body.dispatchEvent(new FocusEvent('focus'));
+    expect(terminal.focused).toBe(3);
+    cleanUp();
+    window.dispatchEvent(new FocusEvent('focus'));
+    expect(terminal.focused).toBe(3);
   });
 
   test('the minimise is cancelled by a clean-up within the 600 ms', async () => {

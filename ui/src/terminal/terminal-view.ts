@@ -49,6 +49,11 @@ export function startTerminalView(container: HTMLElement, profileOf: () => Profi
   terminal.loadAddon(fit);
   terminal.open(container);
   fit.fit();
+  // The keyboard belongs to the terminal: when its window opens and whenever the window gets the focus
+  // back, wherever inside the page the focus was before.
+  terminal.focus();
+  const takeFocus = () => terminal.focus();
+  window.addEventListener('focus', takeFocus);
 
   const own = (payload: unknown): payload is SessionEvent =>
     typeof payload === 'object' && payload !== null && (payload as SessionEvent).profileId === profileOf().id;
@@ -168,6 +173,7 @@ export function startTerminalView(container: HTMLElement, profileOf: () => Profi
 
   return () => {
     mounted = false;
+    window.removeEventListener('focus', takeFocus);
     input?.dispose();
     removeListeners();
     observer?.disconnect();
