@@ -61,7 +61,7 @@ describe('a large paste into a terminal', { skip: skipAll }, () => {
   });
 
   for (const { Terminal, mib, skip } of engines) {
-    test(`${Terminal.engine}: ${mib} MiB into cat > file arrive whole while the main window keeps answering`, { skip }, async () => {
+    test(`${Terminal.engine}: ${mib} MiB into cat > file arrive whole while the main window keeps answering`, { skip }, async (t) => {
       const file = path.join(sshd.userHome, 'paste.txt');
       rmSync(file, { force: true });
       const terminal = await Terminal.start(sshd);
@@ -71,7 +71,9 @@ describe('a large paste into a terminal', { skip: skipAll }, () => {
         await until('the remote file', () => fileSize(file) === 0);
         const bytes = await terminal.run(pasteScript(mib * MiB));
         const longest = await mainAnswersWhile(terminal, () => terminal.run('return Boolean(window.__paste.reply);'), 300_000);
-        assert.deepEqual(await terminal.run('return window.__paste.reply;'), { ok: true, value: null });
+        const paste = await terminal.run('return window.__paste;');
+        assert.deepEqual(paste.reply, { ok: true, value: null });
+        t.diagnostic(`answered after ${paste.ms.toFixed(0)} ms; the main window's longest answer took ${longest} ms`);
         assert.ok(longest < 1000, `the main window took ${longest} ms to answer during the paste`);
         const last = pasteLine(pasteLines(bytes) - 1);
         await until('the last pasted line on the screen', () => terminal.run(`return rows().includes(${JSON.stringify(last)});`), 60_000);
