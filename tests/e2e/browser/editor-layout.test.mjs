@@ -8,21 +8,28 @@ import assert from 'node:assert/strict';
 import { assertKeepsLayout, layoutProbe, sessionLayoutProbe } from './editor-probes.mjs';
 import { profile } from './fixtures.mjs';
 import { Bench, hostPath, makeHome } from './harness.mjs';
+import { Xvnc } from './peers.mjs';
+import { windowPage } from './session-windows.mjs';
 
 const name = `${'Konferenzraum'.repeat(23)}X`; // 300 characters
 const host = `${'rechenzentrum-'.repeat(17)}standort1.de`; // 250 characters
 // A terminal that fails at once (nothing listens on port 1) still shows its window's header and frame.
 const longShell = { ...profile('66666666-6666-4666-8666-666666666666', name, 'ssh', '127.0.0.1', '2026-04-01T08:00:00.000Z'), sshPort: 1 };
+// A VNC profile without a stored password: its window asks for one, naming the profile.
+const longVnc = { ...profile('77777777-7777-4777-8777-777777777777', name, 'vnc', '127.0.0.1', '2026-03-01T08:00:00.000Z'), vncPort: 1 };
 const long = { ...profile('55555555-5555-4555-8555-555555555555', name, 'rdp', host, '2026-05-02T09:30:00.000Z'), gatewayEnabled: true, gatewayHost: host };
 
 describe('a 300-character name and a 250-character host', () => {
   let bench;
   let page;
   let record;
+  let xvnc;
   before(async () => {
     record = mkdtempSync(path.join(tmpdir(), 'velmora-fake-rdp-'));
+    xvnc = await Xvnc.start('layout-Pa55');
+    longVnc.vncPort = xvnc.port;
     bench = await Bench.start({
-      home: makeHome({ profiles: [long, longShell] }),
+      home: makeHome({ profiles: [long, longShell, longVnc] }),
       locale: 'en-US',
       env: {
         VELMORA_RDP_EXECUTABLE: path.join(path.dirname(hostPath), '../sessions/rdp/velmora_fake_freerdp'),
@@ -36,6 +43,7 @@ describe('a 300-character name and a 250-character host', () => {
   });
   after(async () => {
     await bench?.stop();
+    await xvnc?.stop();
     if (record) rmSync(record, { recursive: true, force: true });
   });
 
@@ -80,6 +88,26 @@ describe('a 300-character name and a 250-character host', () => {
       assert.deepEqual(layout.scrolledSideways, [], `${at}: sideways scrolling`);
       assert.deepEqual(layout.title, { text: name, cut: true }, `${at}: heading`);
       assert.ok(layout.button.right <= width && layout.frame.right <= width, `${at}: ${JSON.stringify(layout)}`);
+    }
+  });
+
+  test('a VNC password form that names the profile keeps its line inside the form', async () => {
+    await page.setViewportSize({ width: 1200, height: 760 });
+    await page.locator('.profile', { hasText: 'VNC · 127.0.0.1' }).click();
+    await page.waitForFunction(() => document.querySelector('.profile.selected .profile-meta')?.textContent === 'VNC · 127.0.0.1');
+    await page.locator('.connect').click();
+    const vnc = await windowPage(bench, `vnc-${longVnc.id}`);
+    await vnc.locator('.vnc-auth .vnc-auth-help').waitFor();
+    for (const width of [980, 700]) {
+      await vnc.setViewportSize({ width, height: 600 });
+      const help = await vnc.evaluate((named) => {
+        const line = document.querySelector('.vnc-auth-help');
+        const column = line.closest('.vnc-auth-column').getBoundingClientRect();
+        const box = line.getBoundingClientRect();
+        return { inColumn: box.left >= column.left && box.right <= column.right, cut: line.scrollWidth > line.clientWidth,
+          sideways: document.documentElement.scrollWidth > innerWidth, names: line.textContent.includes(named) };
+      }, name);
+      assert.deepEqual(help, { inColumn: true, cut: false, sideways: false, names: true }, `VNC password form at ${width} px`);
     }
   });
 });
