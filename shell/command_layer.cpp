@@ -23,16 +23,22 @@ namespace {
     std::abort();
 }
 
-// Runs one command and sends its one reply. An exception here is a broken invariant of the operation.
-void run_and_reply(const CommandEntry& entry, Shell& app, const Invoke& request) {
-    CommandResult result;
+// Runs an operation of `entry`. An exception out of it is a broken invariant of the operation.
+template <typename Operation>
+void guarded(const CommandEntry& entry, Operation operation) {
     try {
-        result = entry.run(app, request);
+        operation();
     } catch (const std::exception& e) {
         fatal(entry.name, e.what());
     } catch (...) {
         fatal(entry.name, "unknown exception");
     }
+}
+
+// Runs one command and sends its one reply.
+void run_and_reply(const CommandEntry& entry, Shell& app, const Invoke& request) {
+    CommandResult result;
+    guarded(entry, [&] { result = entry.run(app, request); });
     if (!request.reply) return;
     if (result) {
         request.reply->resolve(*result);
@@ -95,13 +101,7 @@ bool invoke_handler(Shell& app, Invoke request) {
     const CommandEntry* entry = find_command(request.command);
     if (!entry) return false;
     if (entry->run_replying) {
-        try {
-            entry->run_replying(app, std::move(request));
-        } catch (const std::exception& e) {
-            fatal(entry->name, e.what());
-        } catch (...) {
-            fatal(entry->name, "unknown exception");
-        }
+        guarded(*entry, [&] { entry->run_replying(app, std::move(request)); });
         return true;
     }
     if (entry->asynchronous) {
