@@ -364,16 +364,17 @@ struct Running {
         start(columns, rows);
     }
     void start(std::uint16_t columns, std::uint16_t rows) {
+        // Counted before the start: the program's first line can be on its way before the start returns.
+        const std::size_t before = output().size();
         auto started = start_ssh_session(shell, profile, columns, rows, fake.host);
         ASSERT_TRUE(started) << started.error();
-        const std::size_t before = output().size();
+        const std::regex first_line("pid (\\d+) size \\d+ \\d+\r\n");
         ASSERT_TRUE(shell.wait_for([&](const auto& ev) {
-            auto bytes = session_events(ev, profile.id).bytes.substr(before);
-            return bytes.find("\r\n") != std::string::npos;
+            return std::regex_search(session_events(ev, profile.id).bytes.substr(before), first_line);
         }));
         std::smatch m;
         std::string first = output().substr(before);
-        ASSERT_TRUE(std::regex_search(first, m, std::regex("pid (\\d+)")));
+        ASSERT_TRUE(std::regex_search(first, m, first_line));
         pid = std::stoi(m[1]);
     }
     std::string output() { return session_events(shell.events(), profile.id).bytes; }
