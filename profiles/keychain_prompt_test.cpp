@@ -204,6 +204,35 @@ TEST_F(KeychainPrompt, SaveWaitsForThePersonToCreateTheDefaultCollection) {
     EXPECT_EQ(*load_password("p2"), "first password");
 }
 
+TEST_F(KeychainPrompt, KeyringKilledAtThePromptFailsTheSaveAtOnceAndIsFoundAgain) {
+    bool shown = false;
+    Clock::time_point killed_at;
+    std::thread crash([&] {
+        shown = !g_environment->screen()->wait_for_prompt(seconds(10)).empty();
+        std::this_thread::sleep_for(milliseconds(500));
+        killed_at = Clock::now();
+        g_environment->peer()->kill_keyring();
+    });
+    const JsonResult saved = save_password("p1", "never stored");
+    const auto replied = Clock::now();
+    crash.join();
+
+    ASSERT_TRUE(shown) << "no unlock prompt was shown";
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), "err.keychain\x1f" + std::string(kc::kServiceGoneMessage));
+    record_ms("save_failed_after_kill_ms", killed_at, replied);
+    EXPECT_LT(seconds_between(killed_at, replied), 2.0);
+    // The prompter closes its prompt once the keyring that asked for it is gone.
+    for (int i = 0; i < 50 && g_environment->screen()->prompt_shown(); ++i)
+        std::this_thread::sleep_for(milliseconds(100));
+
+    // Started again on the same files: the same keychain finds it, with the password stored before.
+    ASSERT_TRUE(g_environment->peer()->restart_unlocked());
+    EXPECT_EQ(*load_password("p1"), "stored before");
+    ASSERT_TRUE(save_password("p1", "after the crash").has_value());
+    EXPECT_EQ(*load_password("p1"), "after the crash");
+}
+
 TEST_F(KeychainPrompt, DeletesAskForNoUnlock) {
     // A locked item is not deleted and no prompt is shown: forget reports it, delete_profile ignores it.
     const JsonResult forgot = forget_password("p1");

@@ -70,12 +70,18 @@ tl::expected<nlohmann::json, std::string> save_profile(ProfileStore& store, cons
     return compact_value(text);
 }
 
-tl::expected<nlohmann::json, std::string> delete_profile(ProfileStore& store, std::string_view id) {
+tl::expected<void, std::string> remove_profile_from_file(ProfileStore& store, std::string_view id) {
     auto guard = lock_profile_store(store);
     auto profiles = read_profiles();
     if (!profiles) return tl::unexpected(std::move(profiles.error()));
     remove_profile_by_id(*profiles, id);
     if (auto written = write_profiles(*profiles); !written) return tl::unexpected(std::move(written.error()));
+    return {};
+}
+
+tl::expected<nlohmann::json, std::string> delete_profile(ProfileStore& store, std::string_view id) {
+    if (auto removed = remove_profile_from_file(store, id); !removed)
+        return tl::unexpected(std::move(removed.error()));
     delete_keychain_items(id);
     return nullptr;
 }

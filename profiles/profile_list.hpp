@@ -1,8 +1,9 @@
 // The profile list as the page manages it: list (newest first, without the object-storage kinds), save
 // one profile (replace the first with its id, or append), delete by id together with its keychain items.
 // Each is a read or a read-modify-write of the whole profile file with the ProfileStore lock held from
-// before the read to after the write (and, for a delete, the keychain deletions); replies are made after
-// the lock has been released.
+// before the read to after the write; replies are made after the lock has been released. A delete's
+// keychain deletions come after its file work, outside the lock: a keychain call may wait long (for the
+// store's answer, up to its bound), and no other profile operation waits for it.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -26,5 +27,10 @@ void remove_profile_by_id(ProfileList& list, std::string_view id);
 tl::expected<nlohmann::json, std::string> list_profiles(ProfileStore& store);
 tl::expected<nlohmann::json, std::string> save_profile(ProfileStore& store, const RemoteProfile& profile);
 tl::expected<nlohmann::json, std::string> delete_profile(ProfileStore& store, std::string_view id);
+
+// The file's part of delete_profile: the profiles with the id removed and the file written (also when
+// nothing was removed). On success the caller deletes the keychain items (delete_keychain_items); on a
+// failure it must not.
+tl::expected<void, std::string> remove_profile_from_file(ProfileStore& store, std::string_view id);
 
 }  // namespace velmora::profiles

@@ -39,12 +39,7 @@ void guarded(const CommandEntry& entry, Operation operation) {
 void run_and_reply(const CommandEntry& entry, Shell& app, const Invoke& request) {
     CommandResult result;
     guarded(entry, [&] { result = entry.run(app, request); });
-    if (!request.reply) return;
-    if (result) {
-        request.reply->resolve(*result);
-    } else {
-        request.reply->reject(result.error());
-    }
+    reply_with(request.reply, result);
 }
 
 const CommandEntry* find_command(std::string_view name) {
@@ -76,14 +71,14 @@ const std::vector<CommandEntry>& command_table() {
     static const std::vector<CommandEntry> table = {
         {"list_profiles", &list_profiles_command},
         {"save_profile", &save_profile_command},
-        {"delete_profile", &delete_profile_command},
-        {"save_password", &save_password_command},
-        {"load_password", &load_password_command},
-        {"forget_password", &forget_password_command},
-        {"save_gateway_password", &save_gateway_password_command},
-        {"load_gateway_password", &load_gateway_password_command},
-        {"forget_gateway_password", &forget_gateway_password_command},
-        {"connect_profile", &connect_profile_command},
+        {"delete_profile", nullptr, false, &delete_profile_command},
+        {"save_password", nullptr, false, &save_password_command},
+        {"load_password", nullptr, false, &load_password_command},
+        {"forget_password", nullptr, false, &forget_password_command},
+        {"save_gateway_password", nullptr, false, &save_gateway_password_command},
+        {"load_gateway_password", nullptr, false, &load_gateway_password_command},
+        {"forget_gateway_password", nullptr, false, &forget_gateway_password_command},
+        {"connect_profile", nullptr, false, &connect_profile_command},
         {"start_vnc_session", &start_vnc_session_command, true},
         {"start_ssh_session", &start_ssh_session_command},
         {"write_ssh_session", nullptr, false, &write_ssh_session_command},
@@ -95,6 +90,15 @@ const std::vector<CommandEntry>& command_table() {
         {"minimize_terminal_window", &minimize_terminal_window_command},
     };
     return table;
+}
+
+void reply_with(const std::shared_ptr<platform::shell::ReplyChannel>& reply, const CommandResult& result) {
+    if (!reply) return;
+    if (result) {
+        reply->resolve(*result);
+    } else {
+        reply->reject(result.error());
+    }
 }
 
 bool invoke_handler(Shell& app, Invoke request) {

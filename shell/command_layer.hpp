@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -25,8 +26,9 @@ using CommandResult = tl::expected<Json, std::string>;
 using CommandFn = CommandResult (*)(Shell& app, const Invoke& request);
 
 // One command whose reply comes later, from whichever thread finishes its work (write_ssh_session, once its
-// bytes are in the pseudo-terminal): it takes the request over and answers its reply channel itself,
-// exactly once. Runs on the main thread and returns without waiting for that work.
+// bytes are in the pseudo-terminal; the keychain commands, once their keychain call has ended on the
+// keychain thread; connect_profile, once its launch has ended): it takes the request over and answers its
+// reply channel itself, exactly once. Runs on the main thread and returns without waiting for that work.
 using ReplyingCommandFn = void (*)(Shell& app, Invoke request);
 
 struct CommandEntry {
@@ -39,6 +41,10 @@ struct CommandEntry {
 // The installed dispatcher: true (and exactly one reply, now or from the asynchronous task) for a known
 // command; false, touching nothing, for any other name.
 bool invoke_handler(Shell& app, Invoke request);
+
+// Sends `result` on `reply` (nothing when the request has no reply channel): a value as the reply, an
+// error text as the rejection. Safe on any thread.
+void reply_with(const std::shared_ptr<platform::shell::ReplyChannel>& reply, const CommandResult& result);
 
 // The table, in the order of the command list.
 const std::vector<CommandEntry>& command_table();

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 #include "platform/keychain/secret_service_keychain.hpp"
 #include "platform/keychain/testing/secret_service_peer.hpp"
@@ -67,6 +68,30 @@ class Host {
         const Json line = host_->request(command, args);
         output_ += line.dump() + "\n";
         return reply_of(line);
+    }
+
+    // Sends every request (command, arguments, calling window) without waiting, then reads the replies;
+    // gives them in the order they came, with the index of the request each answers.
+    std::vector<std::pair<std::size_t, Reply>> ask_at_once(
+        const std::vector<std::tuple<std::string, Json, std::string>>& requests) {
+        constexpr long long kFirstId = 1000;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const auto& [command, args, window] = requests[i];
+            host_->send(Json{{"id", kFirstId + static_cast<long long>(i)},
+                             {"cmd", command},
+                             {"args", args},
+                             {"window", window}});
+        }
+        std::vector<std::pair<std::size_t, Reply>> replies;
+        while (replies.size() < requests.size()) {
+            auto line = host_->next_line();
+            if (!line) break;
+            output_ += line->dump() + "\n";
+            if (!line->contains("id") || !(*line)["id"].is_number_integer()) continue;
+            replies.emplace_back(static_cast<std::size_t>((*line)["id"].get<long long>() - kFirstId),
+                                 reply_of(*line));
+        }
+        return replies;
     }
 
     // Ends the host; gives every line it wrote.
@@ -181,6 +206,33 @@ TEST_F(ProfileCommands, PasswordsGoToTheKeychainOneItemPerProfileAndKind) {
     expect_null(call("forget_gateway_password", {{"profileId", "p1"}}));
     expect_null(call("load_gateway_password", {{"profileId", "p1"}}));
     EXPECT_EQ(item_count(kPasswordService, "p1") + item_count(kGatewayService, "p1"), 0);
+}
+
+TEST_F(ProfileCommands, KeychainCommandsAreAnsweredInTheOrderAskedWhateverTheWindow) {
+    ASSERT_TRUE(call("save_profile", {{"profile", profile("p1")}}).ok);
+    const std::string terminal = "ssh-p1";
+    const auto replies = host->ask_at_once({
+        {"save_password", {{"profileId", "p1"}, {"password", "one"}}, "main"},
+        {"load_password", {{"profileId", "p1"}}, terminal},
+        {"save_password", {{"profileId", "p1"}, {"password", "two"}}, terminal},
+        {"load_password", {{"profileId", "p1"}}, "main"},
+        {"forget_password", {{"profileId", "p1"}}, "main"},
+        {"load_password", {{"profileId", "p1"}}, terminal},
+        {"save_gateway_password", {{"profileId", "p1"}, {"password", "gw"}}, "main"},
+        {"delete_profile", {{"id", "p1"}}, terminal},
+        {"load_gateway_password", {{"profileId", "p1"}}, "main"},
+    });
+    const std::vector<Json> expected = {nullptr, "one",   nullptr, "two",  nullptr,
+                                        nullptr, nullptr, nullptr, nullptr};
+    ASSERT_EQ(replies.size(), expected.size()) << host->finish();
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(replies[i].first, i);
+        EXPECT_TRUE(replies[i].second.ok) << replies[i].second.error;
+        EXPECT_EQ(replies[i].second.value, expected[i]);
+    }
+    EXPECT_EQ(item_count(kGatewayService, "p1"), 0);
+    EXPECT_EQ(call("list_profiles").value, Json::array());
 }
 
 TEST_F(ProfileCommands, ItemsWrittenElsewhereLoadAsStored) {

@@ -1,17 +1,22 @@
 #include "shell/rdp_commands.hpp"
 
+#include <thread>
+
 #include "sessions/rdp/rdp_launch.hpp"
 #include "shell/profile_arg.hpp"
 
 namespace velmora::shell {
 
-CommandResult connect_profile_command(Shell& app, const Invoke& request) {
+void connect_profile_command(Shell& app, Invoke request) {
     auto profile = read_profile_command_arg(request, "profile");
-    if (!profile) return tl::unexpected(profile.error());
+    if (!profile) return reply_with(request.reply, tl::unexpected(profile.error()));
     static const sessions::rdp::RdpHost host = sessions::rdp::rdp_host();
-    auto connected = sessions::rdp::connect_profile(app, *profile, host);
-    if (!connected) return tl::unexpected(connected.error());
-    return Json(nullptr);
+    // An exception out of the launch is a broken invariant: it ends the program, as on the main thread.
+    std::thread([&app, reply = request.reply, profile = std::move(*profile)] {
+        auto connected = sessions::rdp::connect_profile(app, profile, host);
+        reply_with(reply,
+                   connected ? CommandResult(nullptr) : CommandResult(tl::unexpected(connected.error())));
+    }).detach();
 }
 
 }  // namespace velmora::shell

@@ -89,6 +89,7 @@ void disarm_bound(CallState* state) {
 struct PromptingService {
     SecretService parent;
     CallState* call;  // the call running on this service, or null
+    bool gone;        // a prompt ended because the service left the bus: this connection is spent
 };
 
 struct PromptingServiceClass {
@@ -97,13 +98,39 @@ struct PromptingServiceClass {
 
 struct PromptStep {
     GTask* task;
+    PromptingService* service;
     CallState* call;  // the call whose bound stopped for this prompt, or null
 };
+
+// True while some process owns `name` on the bus; asked of the bus itself, which answers at once.
+bool owned_on_bus(GDBusConnection* bus, const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    if (!reply) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
 
 void on_prompt_done(GObject* source, GAsyncResult* result, gpointer data) {
     auto* step = static_cast<PromptStep*>(data);
     GError* error = nullptr;
     GVariant* value = secret_prompt_perform_finish(SECRET_PROMPT(source), result, &error);
+    if (!value && !error) {
+        // The prompt ended without a result: its service left the bus while it was shown (libsecret then
+        // completes the prompt quietly), or it answered with a result of the wrong type. libsecret's own
+        // steps after a prompt read the result of every prompt that did not fail, so this one must fail.
+        GDBusProxy* proxy = G_DBUS_PROXY(source);
+        if (!owned_on_bus(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy))) {
+            step->service->gone = true;
+            error = g_error_new_literal(G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER,
+                                        std::string(kServiceGoneMessage).c_str());
+        } else {
+            error = g_error_new_literal(G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "the prompt gave no answer");
+        }
+    }
     if (step->call && --step->call->prompts_shown == 0) arm_bound(step->call);
     if (error) {
         g_task_return_error(step->task, error);
@@ -111,13 +138,15 @@ void on_prompt_done(GObject* source, GAsyncResult* result, gpointer data) {
         g_task_return_pointer(step->task, value, reinterpret_cast<GDestroyNotify>(g_variant_unref));
     }
     g_object_unref(step->task);
+    g_object_unref(step->service);
     delete step;
 }
 
 void prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType* return_type,
                   GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
-    auto* step = new PromptStep{g_task_new(self, cancellable, callback, user_data), nullptr};
-    CallState* call = reinterpret_cast<PromptingService*>(self)->call;
+    auto* prompting = reinterpret_cast<PromptingService*>(g_object_ref(self));
+    auto* step = new PromptStep{g_task_new(self, cancellable, callback, user_data), prompting, nullptr};
+    CallState* call = prompting->call;
     // Only a prompt of the running call, before its bound was reached, stops that bound.
     if (call && call->cancellable == cancellable && !g_cancellable_is_cancelled(cancellable)) {
         step->call = call;
@@ -140,7 +169,9 @@ void prompting_service_class_init(gpointer klass, gpointer) {
 }
 
 void prompting_service_init(GTypeInstance* instance, gpointer) {
-    reinterpret_cast<PromptingService*>(instance)->call = nullptr;
+    auto* service = reinterpret_cast<PromptingService*>(instance);
+    service->call = nullptr;
+    service->gone = false;
 }
 
 GType prompting_service_type() {
@@ -168,18 +199,61 @@ Outcome timeout() {
     return Outcome::failure(std::string(kTimeoutMessage), G_IO_ERROR_TIMED_OUT);
 }
 
+// Errors after which the connection is worth no more: the service left the bus or was started anew (its
+// objects and the session that wraps our secrets are gone with it), or the bus connection itself ended.
+// An error of the service that GLib has no name for is one too: gnome-keyring's "no such session" is.
+bool connection_spent(const GError* error) {
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+            case G_DBUS_ERROR_SERVICE_UNKNOWN:
+            case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+            case G_DBUS_ERROR_NO_REPLY:
+            case G_DBUS_ERROR_DISCONNECTED:
+            case G_DBUS_ERROR_NO_SERVER:
+            case G_DBUS_ERROR_UNKNOWN_METHOD:
+            case G_DBUS_ERROR_UNKNOWN_OBJECT:
+            case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+                return true;
+            default:
+                return false;
+        }
+    }
+    if (error->domain == G_IO_ERROR) {
+        return error->code == G_IO_ERROR_CLOSED || error->code == G_IO_ERROR_BROKEN_PIPE ||
+               error->code == G_IO_ERROR_CONNECTION_CLOSED || error->code == G_IO_ERROR_NOT_CONNECTED ||
+               error->code == G_IO_ERROR_DBUS_ERROR;
+    }
+    return error->domain == SECRET_ERROR &&
+           (error->code == SECRET_ERROR_NO_SUCH_OBJECT || error->code == SECRET_ERROR_PROTOCOL);
+}
+
+// How one attempt of a call ended: its outcome, and whether the connection it used is spent.
+struct Attempt {
+    Outcome outcome;
+    bool spent = false;  // drop the connection; the next call opens a new one
+    bool retry = false;  // the call may be made once more, on a new connection
+};
+
 // Takes the error over. A call cancelled by its bound reports the timeout, not the cancellation.
-Outcome failure_from(GError* error, bool timed_out) {
-    Outcome out = timed_out && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
-                      ? timeout()
-                      : Outcome::failure(error->message ? error->message : "", error->code);
+Attempt attempt_from(GError* error, bool timed_out, bool service_gone) {
+    Attempt out;
+    if (timed_out && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        out.outcome = timeout();
+    } else {
+        out.outcome = Outcome::failure(error->message ? error->message : "", error->code);
+        // A service gone during its prompt is not asked again: a service started on demand in its place
+        // would only show the person the prompt again. The call fails at once; the next one reconnects.
+        out.spent = service_gone || connection_spent(error);
+        out.retry = out.spent && !service_gone;
+    }
     g_error_free(error);
     return out;
 }
 
 struct CallEnd {
-    bool done;       // the callback came and `finish` has taken the result
-    bool timed_out;  // the bound was reached (the call was cancelled)
+    bool done;          // the callback came and `finish` has taken the result
+    bool timed_out;     // the bound was reached (the call was cancelled)
+    bool service_gone;  // the service left the bus while one of the call's prompts was shown
 };
 
 // D-Bus carries only UTF-8 texts without NUL; anything else would be refused deep inside GLib.
@@ -192,22 +266,52 @@ class SecretServiceKeychain final : public Keychain {
     explicit SecretServiceKeychain(std::chrono::milliseconds bound)
         : bound_ms_(static_cast<guint>(bound.count())), context_(g_main_context_new()) {}
     ~SecretServiceKeychain() override {
-        if (service_) {
-            // What the service leaves to be done on this context as it goes (the ends of its D-Bus signal
-            // subscriptions) is done here, since nothing iterates the context afterwards.
-            g_main_context_push_thread_default(context_);
-            g_object_unref(service_);
-            while (g_main_context_iteration(context_, FALSE)) {
-            }
-            g_main_context_pop_thread_default(context_);
-        }
+        drop_service();
         g_main_context_unref(context_);
     }
 
     Outcome set(std::string_view service, std::string_view account, std::string_view bytes) override {
         if (auto bad = check_names(service, account)) return *bad;
         std::lock_guard lock(mutex_);
-        if (auto absent = open_service()) return *absent;
+        return with_service([&] { return set_once(service, account, bytes); });
+    }
+
+    ReadOutcome get(std::string_view service, std::string_view account) override {
+        if (auto bad = check_names(service, account)) return {*bad, {}};
+        std::lock_guard lock(mutex_);
+        std::string bytes;
+        Outcome outcome = with_service([&] { return get_once(service, account, bytes); });
+        if (outcome.status != Status::Success) bytes.clear();
+        return {std::move(outcome), std::move(bytes)};
+    }
+
+    Outcome remove(std::string_view service, std::string_view account) override {
+        if (auto bad = check_names(service, account)) return *bad;
+        std::lock_guard lock(mutex_);
+        return with_service([&] { return remove_once(service, account); });
+    }
+
+  private:
+    // Runs one call on the current connection; after an error that spent the connection, drops it, and
+    // where the call may be repeated, opens a new connection once and repeats the call once. A Secret
+    // Service started anew since the last call (its name has another owner) is connected to afresh first.
+    // The caller holds mutex_.
+    template <typename Once>
+    Outcome with_service(Once once) {
+        drop_service_if_restarted();
+        for (int attempt = 0;; ++attempt) {
+            Attempt result;
+            if (auto absent = open_service()) {
+                result = *absent;
+            } else {
+                result = once();
+            }
+            if (result.spent) drop_service();
+            if (!result.retry || attempt == 1) return result.outcome;
+        }
+    }
+
+    Attempt set_once(std::string_view service, std::string_view account, std::string_view bytes) {
         Attributes attributes(service, account);
         const std::string label = std::string(service) + " " + std::string(account);
         SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
@@ -220,15 +324,12 @@ class SecretServiceKeychain final : public Keychain {
             },
             [&](GAsyncResult* result) { stored = secret_service_store_finish(service_, result, &error); });
         secret_value_unref(value);
-        if (!end.done) return timeout();
-        if (error) return failure_from(error, end.timed_out);
-        return stored ? Outcome::success() : Outcome::failure("", 0);
+        if (!end.done) return {timeout()};
+        if (error) return attempt_from(error, end.timed_out, end.service_gone);
+        return {stored ? Outcome::success() : Outcome::failure("", 0)};
     }
 
-    ReadOutcome get(std::string_view service, std::string_view account) override {
-        if (auto bad = check_names(service, account)) return {*bad, {}};
-        std::lock_guard lock(mutex_);
-        if (auto absent = open_service()) return {*absent, {}};
+    Attempt get_once(std::string_view service, std::string_view account, std::string& bytes) {
         Attributes attributes(service, account);
         GError* error = nullptr;
         SecretValue* value = nullptr;
@@ -238,20 +339,20 @@ class SecretServiceKeychain final : public Keychain {
                                       on_call_done, state);
             },
             [&](GAsyncResult* result) { value = secret_service_lookup_finish(service_, result, &error); });
-        if (!end.done) return {timeout(), {}};
-        if (error) return {failure_from(error, end.timed_out), {}};
-        if (!value) return {Outcome::not_found(), {}};
+        if (!end.done) return {timeout()};
+        if (error) {
+            if (value) secret_value_unref(value);
+            return attempt_from(error, end.timed_out, end.service_gone);
+        }
+        if (!value) return {Outcome::not_found()};
         gsize length = 0;
         const gchar* data = secret_value_get(value, &length);
-        ReadOutcome out{Outcome::success(), std::string(data, length)};
+        bytes.assign(data ? data : "", data ? length : 0);
         secret_value_unref(value);
-        return out;
+        return {Outcome::success()};
     }
 
-    Outcome remove(std::string_view service, std::string_view account) override {
-        if (auto bad = check_names(service, account)) return *bad;
-        std::lock_guard lock(mutex_);
-        if (auto absent = open_service()) return *absent;
+    Attempt remove_once(std::string_view service, std::string_view account) {
         Attributes attributes(service, account);
         GError* error = nullptr;
         bool removed = false;
@@ -261,19 +362,18 @@ class SecretServiceKeychain final : public Keychain {
                                      state);
             },
             [&](GAsyncResult* result) { removed = secret_service_clear_finish(service_, result, &error); });
-        if (!end.done) return timeout();
-        if (error) return failure_from(error, end.timed_out);
-        if (removed) return Outcome::success();
+        if (!end.done) return {timeout()};
+        if (error) return attempt_from(error, end.timed_out, end.service_gone);
+        if (removed) return {Outcome::success()};
         // libsecret passes over items of a locked collection without an error; such an item is still
         // there, which is a failure to delete it, not the absence of an item.
-        return locked_item_remains(attributes) ? Outcome::failure(std::string(kLockedItemMessage), 0)
-                                               : Outcome::not_found();
+        return {locked_item_remains(attributes) ? Outcome::failure(std::string(kLockedItemMessage), 0)
+                                                : Outcome::not_found()};
     }
 
-  private:
     // Connects to the Secret Service with a session for passing secrets, once; a failure is not kept, so
     // the next call tries again.
-    std::optional<Outcome> open_service() {
+    std::optional<Attempt> open_service() {
         if (service_) return std::nullopt;
         GError* error = nullptr;
         SecretService* opened = nullptr;
@@ -283,13 +383,49 @@ class SecretServiceKeychain final : public Keychain {
                                     cancellable, on_call_done, state);
             },
             [&](GAsyncResult* result) { opened = secret_service_open_finish(result, &error); });
-        if (!end.done) return timeout();
+        if (!end.done) return Attempt{timeout()};
         if (error) {
             if (opened) g_object_unref(opened);
-            return failure_from(error, end.timed_out);
+            Attempt failed = attempt_from(error, end.timed_out, false);
+            // Nothing to drop and nothing to repeat: the next call opens anew in any case.
+            failed.spent = failed.retry = false;
+            return failed;
         }
         service_ = opened;
+        owner_ = owner_of(service_);
         return std::nullopt;
+    }
+
+    static std::string owner_of(SecretService* service) {
+        gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service));
+        std::string out = owner ? owner : "";
+        g_free(owner);
+        return out;
+    }
+
+    // The connection follows the service's name on the bus (on this keychain's context, so its news waits
+    // here until it is taken in): a service that left or was started anew since the connection was opened
+    // has none of the connection's objects or its session.
+    void drop_service_if_restarted() {
+        if (!service_) return;
+        g_main_context_push_thread_default(context_);
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_);
+        if (owner_of(service_) != owner_) drop_service();
+    }
+
+    // Lets the connection go. What the service leaves to be done on this context as it goes (the ends of
+    // its D-Bus signal subscriptions) is done here, since nothing else iterates the context.
+    void drop_service() {
+        if (!service_) return;
+        g_main_context_push_thread_default(context_);
+        g_object_unref(service_);
+        service_ = nullptr;
+        owner_.clear();
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_);
     }
 
     // True when an item with these attributes exists (locked or not). A search that fails counts as none.
@@ -348,7 +484,7 @@ class SecretServiceKeychain final : public Keychain {
             g_source_unref(grace);
         }
 
-        const CallEnd end{state->done, state->timed_out};
+        const CallEnd end{state->done, state->timed_out, prompting && prompting->gone};
         if (state->done) {
             finish(state->result);
             g_object_unref(state->result);
@@ -365,6 +501,7 @@ class SecretServiceKeychain final : public Keychain {
     guint bound_ms_;
     GMainContext* context_;
     SecretService* service_ = nullptr;
+    std::string owner_;  // the unique bus name of the service when the connection was opened
 };
 
 }  // namespace

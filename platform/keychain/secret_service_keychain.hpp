@@ -2,6 +2,11 @@
 // attributes "service" and "account", in the default collection. Stored and read with the prompts the store
 // shows (a locked collection is unlocked by the person's password); a delete prompts for nothing and leaves
 // an item of a locked collection where it is.
+//
+// One connection to the service serves every call until the service goes: after an error that shows the
+// connection spent (the service left the bus, or was started anew and knows nothing of the connection's
+// session), the connection is dropped and the call is made once more on a new one. A service that goes
+// away while its prompt is shown fails the waiting call at once; the next call connects anew.
 #pragma once
 
 #include <chrono>
@@ -18,6 +23,10 @@ inline constexpr std::chrono::milliseconds kDefaultCallBound{5000};
 
 // The message of a call that ran out of its bound.
 inline constexpr std::string_view kTimeoutMessage = "the Secret Service did not answer in time";
+
+// The message of a call whose Secret Service left the bus while its prompt was shown.
+inline constexpr std::string_view kServiceGoneMessage =
+    "the Secret Service went away while its prompt was shown";
 
 // The message of a delete that found the item in a locked collection.
 inline constexpr std::string_view kLockedItemMessage =

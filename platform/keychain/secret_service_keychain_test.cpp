@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/keychain/testing/secret_service_peer.hpp"
@@ -105,6 +106,50 @@ TEST(SecretServiceKeychain, ServiceThatDoesNotAnswerIsCancelledAtTheBound) {
     const auto after = keychain->get(kService, "paused");
     EXPECT_EQ(after.outcome.status, Status::Success);
     EXPECT_TRUE(after.bytes == "before" || after.bytes == "during") << after.bytes;
+}
+
+// The keyring ended and started again on the same files, as after its crash or a new session: the same
+// keychain finds it again, though the connection it had knows a session the new keyring never opened.
+TEST(SecretServiceKeychain, KeyringStartedAgainIsFoundAgain) {
+    auto keychain = make_secret_service_keychain();
+    ASSERT_EQ(keychain->set(kService, "restart", "stored before").status, Status::Success);
+    struct Case {
+        const char* name;
+        bool killed;  // SIGKILL instead of an orderly end
+    };
+    for (const Case c : {Case{"ended", false}, Case{"killed", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.killed) g_environment->peer()->kill_keyring();
+        ASSERT_TRUE(g_environment->peer()->restart_unlocked());
+        const auto read = keychain->get(kService, "restart");
+        EXPECT_EQ(read.outcome.status, Status::Success) << status_text(read.outcome);
+        EXPECT_EQ(read.bytes, "stored before");
+    }
+    // The restart is noticed before a save too, which needs the session to wrap its secret.
+    ASSERT_TRUE(g_environment->peer()->restart_unlocked());
+    const auto set = keychain->set(kService, "restart", "after");
+    EXPECT_EQ(set.status, Status::Success) << status_text(set);
+    EXPECT_EQ(keychain->get(kService, "restart").bytes, "after");
+    EXPECT_EQ(item_count(kService, "restart"), 1);
+}
+
+TEST(SecretServiceKeychain, KeyringGoneFailsAtOnceAndIsFoundOnceBack) {
+    auto keychain = make_secret_service_keychain();
+    ASSERT_EQ(keychain->set(kService, "gone", "kept").status, Status::Success);
+    g_environment->peer()->kill_keyring();
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto set = keychain->set(kService, "gone", "lost");
+    const auto get = keychain->get(kService, "gone");
+    const auto removed = keychain->remove(kService, "gone");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    for (const Outcome* o : {&set, &get.outcome, &removed}) {
+        EXPECT_EQ(o->status, Status::Failure);
+        EXPECT_FALSE(status_text(*o).empty());
+    }
+
+    ASSERT_TRUE(g_environment->peer()->restart_unlocked());
+    EXPECT_EQ(keychain->get(kService, "gone").bytes, "kept");
 }
 
 }  // namespace

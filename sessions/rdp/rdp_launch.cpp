@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/keychain/keychain_thread.hpp"
 #include "platform/shell/shell.hpp"
 #include "profiles/error_text.hpp"
 #include "profiles/text_rules.hpp"
@@ -98,7 +99,10 @@ tl::expected<void, std::string> launch_rdp(platform::shell::Shell& app, const pr
         pause_ms(kXquartzWaitMs);
     }
 
-    auto args = freerdp_arguments(profile, backend);
+    // The passwords come from the keychain in their turn, after the keychain calls asked for before this
+    // launch (a password saved just before the connect is the one read); this thread waits for them.
+    auto args = platform::keychain::run_on_keychain_thread(
+        [&profile, backend] { return freerdp_arguments(profile, backend); });
     if (!args) return tl::unexpected(args.error());
 
     const fs::path program = prepare_session_bundle(profile, *executable);

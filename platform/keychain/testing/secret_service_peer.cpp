@@ -268,6 +268,14 @@ void SecretServicePeer::apply_to_this_process() const {
     unsetenv("DISPLAY");
 }
 
+void SecretServicePeer::kill_keyring() {
+    if (keyring_pid_ <= 0) return;
+    kill(keyring_pid_, SIGKILL);
+    waitpid(keyring_pid_, nullptr, 0);
+    keyring_pid_ = -1;
+    paused_ = false;
+}
+
 void SecretServicePeer::pause_keyring() {
     if (keyring_pid_ > 0 && kill(keyring_pid_, SIGSTOP) == 0) paused_ = true;
 }

@@ -50,6 +50,9 @@ class SecretServicePeer {
     // Locks the default collection over D-Bus, as a screen lock or the user would.
     tl::expected<void, std::string> lock_default_collection();
 
+    // Ends the keyring at once (SIGKILL), as a crash would; its files stay for a restart.
+    void kill_keyring();
+
     // Stops and continues the keyring process, so that calls reach a service that never answers.
     void pause_keyring();
     void resume_keyring();
