@@ -62,7 +62,9 @@ TEST(RemoveProfileById, RemovesEveryByteEqualIdAndKeepsTheOrder) {
     EXPECT_EQ(list.size(), 4u);
 }
 
-TEST(DeleteProfile, HoldsTheStoreLockThroughTheKeychainDeletions) {
+// The keychain deletions come once the file is written, with the store's lock free: a keychain call may
+// wait for its store, and no profile command (on the main thread) may wait for it behind the lock.
+TEST(DeleteProfile, DeletesTheItemsAfterTheFileIsWrittenWithTheLockFree) {
     namespace fs = std::filesystem;
     std::string home = (fs::temp_directory_path() / "velmora-list-XXXXXX").string();
     ASSERT_NE(mkdtemp(home.data()), nullptr);
@@ -73,15 +75,18 @@ TEST(DeleteProfile, HoldsTheStoreLockThroughTheKeychainDeletions) {
     auto fake = std::make_shared<platform::keychain::FakeKeychain>();
     platform::keychain::ScopedProcessKeychain scope(fake);
     ProfileStore store;
-    std::vector<bool> locked_during;
+    const fs::path file = fs::path(home) / "Library/Application Support/Velmora/profiles.json";
+    std::vector<bool> free_during, written_before;
     fake->on_call = [&](const platform::keychain::FakeKeychain::Call&) {
         const bool free = store.lock.try_lock();
         if (free) store.lock.unlock();
-        locked_during.push_back(!free);
+        free_during.push_back(free);
+        written_before.push_back(fs::exists(file));
     };
 
     EXPECT_TRUE(delete_profile(store, "p1").value().is_null());
-    EXPECT_EQ(locked_during, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(free_during, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(written_before, (std::vector<bool>{true, true, true}));
     EXPECT_TRUE(store.lock.try_lock());
     store.lock.unlock();
 

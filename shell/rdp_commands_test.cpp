@@ -2,8 +2,11 @@
 // launch tests as the FreeRDP executable.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <vector>
 
+#include "platform/keychain/testing/secret_service_peer.hpp"
 #include "profiles/profile_json.hpp"
 #include "sessions/rdp/testing/rdp_test_support.hpp"
 #include "tests/tools/headless_client.hpp"
@@ -23,6 +26,10 @@ Json profile_json(profiles::RemoteProfile p) {
 }
 
 std::string error_of(const Json& line) { return line.value("ok", true) ? "" : line.value("error", ""); }
+
+// A keyring for the hosts that take this process's bus (the first test's host is sent to none).
+auto* const g_environment = platform::keychain::testing::ProcessKeychainEnvironment::install(
+    platform::keychain::testing::ProcessKeychainEnvironment::Mode::Keyring);
 
 TEST(ConnectProfileCommand, StartsOnceThenBringsToFrontAndStartsAgainAfterTheEnd) {
     sessions::rdp::testing::TempDir tmp;
@@ -66,6 +73,43 @@ TEST(ConnectProfileCommand, StartsOnceThenBringsToFrontAndStartsAgainAfterTheEnd
         const Json next = host.request("connect_profile", args);
         return next.value("ok", false) && read_file(record / "pid") != first_pid;
     }));
+    std::vector<Json> rest;
+    EXPECT_EQ(host.finish(rest), 0);
+}
+
+// The launch waits for the keychain and for the client's first 600 ms off the main thread: a command asked
+// after the connect is answered before it, and the password saved just before the connect is the one the
+// client gets.
+TEST(ConnectProfileCommand, TakesThePasswordSavedJustBeforeAndHoldsNoOtherCommandBack) {
+    ASSERT_NE(g_environment->peer(), nullptr);
+    sessions::rdp::testing::TempDir tmp;
+    const fs::path record = tmp.path() / "record";
+    fs::create_directories(record);
+    velmora::testing::HeadlessHost host({.arguments = {},
+                                         .environment = {{"HOME", tmp.path().string()},
+                                                         {"VELMORA_RDP_EXECUTABLE", VELMORA_FAKE_FREERDP},
+                                                         {"FAKE_FREERDP_RECORD", record.string()},
+                                                         {"FAKE_FREERDP_SLEEP_MS", "1200"}}});
+    const Json profile = profile_json(sessions::rdp::testing::rdp_profile("cmd-2"));
+    host.send({{"id", 1},
+               {"cmd", "save_password"},
+               {"args", {{"profileId", "cmd-2"}, {"password", "saved just before"}}}});
+    host.send({{"id", 2}, {"cmd", "connect_profile"}, {"args", {{"profile", profile}}}});
+    host.send({{"id", 3}, {"cmd", "list_profiles"}, {"args", Json::object()}});
+
+    std::vector<long long> order;
+    std::map<long long, Json> replies;
+    while (order.size() < 3) {
+        auto line = host.next_line();
+        ASSERT_TRUE(line) << "replies so far: " << order.size();
+        if (!line->contains("id")) continue;
+        order.push_back((*line)["id"].get<long long>());
+        replies[order.back()] = *line;
+    }
+    EXPECT_EQ(order.back(), 2) << "the connect held back a later command";
+    for (long long id : {1, 2, 3}) EXPECT_TRUE(replies[id].value("ok", false)) << replies[id].dump();
+    EXPECT_NE(read_file(record / "stdin").find("\n/p:saved just before\n"), std::string::npos)
+        << read_file(record / "stdin");
     std::vector<Json> rest;
     EXPECT_EQ(host.finish(rest), 0);
 }
