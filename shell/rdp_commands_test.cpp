@@ -31,17 +31,24 @@ std::string error_of(const Json& line) { return line.value("ok", true) ? "" : li
 auto* const g_environment = platform::keychain::testing::ProcessKeychainEnvironment::install(
     platform::keychain::testing::ProcessKeychainEnvironment::Mode::Keyring);
 
+// The host's options: a home in `tmp`, and the stand-in client recording into `record`, running 1.2 s.
+velmora::testing::HeadlessHost::Options fake_client_host(const sessions::rdp::testing::TempDir& tmp,
+                                                          const fs::path& record,
+                                                          std::vector<std::pair<std::string, std::string>> more = {}) {
+    fs::create_directories(record);
+    more.insert(more.begin(), {{"HOME", tmp.path().string()},
+                               {"VELMORA_RDP_EXECUTABLE", VELMORA_FAKE_FREERDP},
+                               {"FAKE_FREERDP_RECORD", record.string()},
+                               {"FAKE_FREERDP_SLEEP_MS", "1200"}});
+    return {.arguments = {}, .environment = std::move(more)};
+}
+
 TEST(ConnectProfileCommand, StartsOnceThenBringsToFrontAndStartsAgainAfterTheEnd) {
     sessions::rdp::testing::TempDir tmp;
     const fs::path record = tmp.path() / "record";
-    fs::create_directories(record);
-    velmora::testing::HeadlessHost host({.arguments = {},
-                                         .environment = {{"HOME", tmp.path().string()},
-                                                         {"VELMORA_RDP_EXECUTABLE", VELMORA_FAKE_FREERDP},
-                                                         {"FAKE_FREERDP_RECORD", record.string()},
-                                                         {"FAKE_FREERDP_SLEEP_MS", "1200"},
-                                                         // no keychain reachable: no stored password
-                                                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}}});
+    // No keychain reachable: no stored password.
+    velmora::testing::HeadlessHost host(
+        fake_client_host(tmp, record, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}}));
 
     EXPECT_EQ(error_of(host.request("connect_profile")),
               "invalid args `profile` for command `connect_profile`: command connect_profile missing required key "
@@ -84,12 +91,7 @@ TEST(ConnectProfileCommand, TakesThePasswordSavedJustBeforeAndHoldsNoOtherComman
     ASSERT_NE(g_environment->peer(), nullptr);
     sessions::rdp::testing::TempDir tmp;
     const fs::path record = tmp.path() / "record";
-    fs::create_directories(record);
-    velmora::testing::HeadlessHost host({.arguments = {},
-                                         .environment = {{"HOME", tmp.path().string()},
-                                                         {"VELMORA_RDP_EXECUTABLE", VELMORA_FAKE_FREERDP},
-                                                         {"FAKE_FREERDP_RECORD", record.string()},
-                                                         {"FAKE_FREERDP_SLEEP_MS", "1200"}}});
+    velmora::testing::HeadlessHost host(fake_client_host(tmp, record));
     const Json profile = profile_json(sessions::rdp::testing::rdp_profile("cmd-2"));
     host.send({{"id", 1},
                {"cmd", "save_password"},
