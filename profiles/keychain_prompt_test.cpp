@@ -78,7 +78,7 @@ class Person {
 class KeychainPrompt : public ::testing::Test {
   protected:
     // Each test starts from a new unlocked login collection holding one session password, with a keychain
-    // of its own (a restarted keyring has no session with an earlier one).
+    // of its own.
     void SetUp() override {
         ASSERT_TRUE(g_environment->peer()->restart_with_new_login_collection());
         scope = std::make_unique<kc::ScopedProcessKeychain>(kc::make_secret_service_keychain());
