@@ -8,10 +8,14 @@
 // - The keyring killed while its prompt is shown fails the waiting save at once, and the application lives on.
 // - A keyring started again on the same files is found again: the stored password loads, a save works.
 // - Keychain commands from two windows are answered in the order they were asked, each in its own window.
+// - An RDP connect whose password read waits at the prompt holds the main window back no more than a save.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { chownSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { DesktopApp, sleep, until } from './desktop.mjs';
+import { DesktopApp, appPath, sleep, until } from './desktop.mjs';
 import { profile } from './fixtures.mjs';
 import { Keyring, keyringPassword } from './keyring.mjs';
 import { Sshd } from './peers.mjs';
@@ -22,8 +26,11 @@ const rdpId = '77777777-7777-4777-8777-777777777777';
 const terminal = `ssh-${sshId}`;
 // Longer than the bound of one keychain call: a person taking their time at the prompt.
 const answerAfterMs = 8000;
+// The RDP client: the launch tests' stand-in, which records the argument lines it reads.
+const fakeClient = path.join(path.dirname(appPath), '..', 'sessions', 'rdp', 'velmora_fake_freerdp');
+const rdpProfile = profile(rdpId, 'Desk', 'rdp', 'desk.example', '2026-04-01T08:00:00.000Z');
 
-let sshd, keyring, desktop, wm;
+let sshd, keyring, desktop, wm, clientRecord;
 const skip = !DesktopApp.available() ? 'the desktop application is not built' : !Sshd.available() && 'needs root';
 
 const x = (...args) =>
@@ -81,13 +88,15 @@ before(async () => {
   sshd = await Sshd.start();
   const user = { uid: sshd.uid, gid: sshd.gid };
   keyring = await Keyring.start({ user });
+  clientRecord = mkdtempSync(path.join(tmpdir(), 'velmora-rdp-record-'));
+  chownSync(clientRecord, user.uid, user.gid);
   desktop = await DesktopApp.start({
     profiles: [
       { ...profile(sshId, 'Clock', 'ssh', '127.0.0.1', '2026-05-01T08:00:00.000Z'), sshPort: sshd.port, username: sshd.user },
-      profile(rdpId, 'Desk', 'rdp', 'desk.example', '2026-04-01T08:00:00.000Z'),
+      rdpProfile,
     ],
     user,
-    env: keyring.environment(),
+    env: { ...keyring.environment(), VELMORA_RDP_EXECUTABLE: fakeClient, FAKE_FREERDP_RECORD: clientRecord, FAKE_FREERDP_SLEEP_MS: '1500' },
   });
   keyring.showPromptsOn(desktop.display);
   wm = await WindowManager.start(desktop.display);
@@ -135,6 +144,7 @@ after(async () => {
   await desktop?.stop();
   await keyring?.stop();
   await sshd?.stop();
+  if (clientRecord) rmSync(clientRecord, { recursive: true, force: true });
 });
 
 test('while a save waits at the unlock prompt, every window keeps answering and the terminal output keeps coming', { skip }, async () => {
@@ -254,4 +264,33 @@ test('keychain commands from two windows are answered in the order asked, each i
   // each page's process takes its replies in on its own.
   console.log(`replies at (ms after the first): ${got.map((o) => o.at - got[0].at).join(', ')}`);
   assert.ok(got[2].at >= got[0].at && got[3].at >= got[1].at);
+});
+
+test('an RDP connect waits for its password at the unlock prompt without holding the main window', { skip }, async () => {
+  assert.equal(await invoke('save_password', { profileId: rdpId, password: 'rdp secret' }), null);
+  keyring.lock();
+  let shownAt = null;
+  const person = (async () => {
+    const prompt = await until('the unlock prompt', promptWindow, 10_000);
+    shownAt = Date.now();
+    await sleep(3000);
+    answerPrompt(prompt);
+    return Date.now();
+  })();
+  const askedAt = Date.now();
+  await ask('main', 'connect', 'connect_profile', { profile: rdpProfile });
+  let slowest = Date.now() - askedAt;
+  await until('the unlock prompt', () => shownAt !== null, 10_000);
+  while (Date.now() - shownAt < 2500) {
+    slowest = Math.max(slowest, await mainAnswerMs());
+    await sleep(250);
+  }
+  const beforeAnswer = await outcome('main', 'connect');
+  const answered = await person;
+  const connect = await settled('main', 'connect');
+  console.log(`connect: slowest main-window command ${slowest} ms while the prompt was up; replied ${connect.at - answered} ms after the answer`);
+  assert.ok(slowest < 1000, `the main window took ${slowest} ms for a command while the connect waited`);
+  assert.equal(beforeAnswer.ok, undefined, 'the connect replied before its password was read');
+  assert.deepEqual({ ok: connect.ok, value: connect.value }, { ok: true, value: null });
+  assert.ok(readFileSync(path.join(clientRecord, 'stdin'), 'utf8').split('\n').includes('/p:rdp secret'));
 });
