@@ -5,9 +5,11 @@
 // that, no call waits without bound: an implementation whose store does not answer gives up after its bound
 // and reports a failure.
 //
-// The program reaches the keychain only through process_keychain(). Start-up leaves the default in place,
-// the Secret Service of the session bus (secret_service_keychain.hpp), created on first use. Tests put a
-// fake (fake_keychain.hpp) or a Secret Service with a shorter bound in its place with
+// The program reaches the keychain only through process_keychain(), and only on the keychain thread
+// (keychain_thread.hpp), so that no wait for the store happens on the main thread and the calls keep the
+// order in which they were asked; a keychain itself may be called from any thread. Start-up leaves the
+// default in place, the Secret Service of the session bus (secret_service_keychain.hpp), created on first
+// use. Tests put a fake (fake_keychain.hpp) or a Secret Service with a shorter bound in its place with
 // set_process_keychain, before the calls they make; ScopedProcessKeychain restores the previous one.
 #pragma once
 
