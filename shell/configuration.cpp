@@ -61,7 +61,8 @@ const std::vector<std::string>& allowed_page_commands() {
         std::string(pc::kAppName),      std::string(pc::kAppVersion),    std::string(pc::kEventEmit),
         std::string(pc::kEventListen),  std::string(pc::kEventUnlisten), std::string(pc::kWebviewCreate),
         std::string(pc::kWindowList),   std::string(pc::kWindowFocus),   std::string(pc::kWindowClose),
-        std::string(pc::kDialogOpen),   std::string(pc::kDialogAsk),     std::string(pc::kClipboardReadPrimary),
+        std::string(pc::kDialogOpen),   std::string(pc::kDialogAsk),
+        std::string(pc::kClipboardReadPrimary),
     };
     return commands;
 }

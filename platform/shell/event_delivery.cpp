@@ -57,7 +57,7 @@ std::vector<EventDelivery::Delivery> EventDelivery::admit(std::string_view event
 }
 
 std::optional<EventDelivery::Delivery> EventDelivery::admit_to(std::string_view page, std::string_view event,
-                                                              std::size_t bytes, bool wait) {
+                                                               std::size_t bytes, bool wait) {
     std::unique_lock lock(mutex_);
     auto target = [&]() -> Page* {
         auto it = pages_.find(page);

@@ -71,8 +71,8 @@ class GtkPageEffects final : public PageEffects {
     void read_primary(std::function<void(PrimaryText)> done) override {
         // Asked of the selection's owner, which may be another program: the answer comes in a callback
         // while the loop runs on, on X11 and on Wayland alike.
-        GtkClipboard* primary =
-            gtk_clipboard_get_for_display(gtk_widget_get_display(GTK_WIDGET(caller_.window())), GDK_SELECTION_PRIMARY);
+        GtkClipboard* primary = gtk_clipboard_get_for_display(
+            gtk_widget_get_display(GTK_WIDGET(caller_.window())), GDK_SELECTION_PRIMARY);
         using Done = std::function<void(PrimaryText)>;
         gtk_clipboard_request_text(
             primary,

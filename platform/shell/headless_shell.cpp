@@ -247,8 +247,8 @@ tl::expected<void, std::string> HeadlessShell::emit_text_to(const std::string& p
     return post_deliveries(event, std::move(payload_json), std::move(deliveries));
 }
 
-tl::expected<void, std::string> HeadlessShell::post_deliveries(const std::string& event, std::string payload_json,
-                                                               std::vector<EventDelivery::Delivery> deliveries) {
+tl::expected<void, std::string> HeadlessShell::post_deliveries(
+    const std::string& event, std::string payload_json, std::vector<EventDelivery::Delivery> deliveries) {
     if (on_main_thread()) {
         deliver_event(event, payload_json, deliveries);
         return {};

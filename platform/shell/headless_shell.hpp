@@ -48,7 +48,8 @@ public:
 };
 
 // How the headless shell answers a read of the primary selection: it has no desktop to ask.
-inline constexpr std::string_view kNoPrimarySelectionText = "the primary selection is not available in this shell";
+inline constexpr std::string_view kNoPrimarySelectionText =
+    "the primary selection is not available in this shell";
 
 // Called once with the reply of a request: `ok` with the value, or not `ok` with the error text as a JSON
 // string (a request whose handler dropped it unanswered gets the dropped text).

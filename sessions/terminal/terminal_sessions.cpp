@@ -116,7 +116,8 @@ Outcome start_ssh_session(platform::shell::Shell& app, const profiles::RemotePro
     return {};
 }
 
-void write_ssh_session(platform::shell::Shell& app, const std::string& profile_id, InputBytes data, WriteDone done) {
+void write_ssh_session(platform::shell::Shell& app, const std::string& profile_id, InputBytes data,
+                       WriteDone done) {
     SshSessions& sessions = ssh_sessions(app);
     std::unique_lock lock(sessions.mutex);
     auto it = sessions.by_profile.find(profile_id);

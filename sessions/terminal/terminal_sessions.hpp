@@ -33,7 +33,8 @@ Outcome start_ssh_session(platform::shell::Shell& app, const profiles::RemotePro
                           const TerminalHost& host = {});
 // Hands `data` to the session's input and returns at once; `done` gets the outcome: at once when no session
 // runs, else once the bytes are written (on the session's input thread).
-void write_ssh_session(platform::shell::Shell& app, const std::string& profile_id, InputBytes data, WriteDone done);
+void write_ssh_session(platform::shell::Shell& app, const std::string& profile_id, InputBytes data,
+                       WriteDone done);
 Outcome resize_ssh_session(platform::shell::Shell& app, const std::string& profile_id, std::uint16_t columns,
                            std::uint16_t rows);
 Outcome stop_ssh_session(platform::shell::Shell& app, const std::string& profile_id);

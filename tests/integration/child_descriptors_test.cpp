@@ -268,8 +268,8 @@ TEST_F(ChildDescriptors, HostProgramsAndSshGetOnlyTheirStandardStreams) {
     ssh.id = "ssh-descriptors";
     ssh.protocol = ConnectionProtocol::Ssh;
     ssh.username = "user";
-    ASSERT_TRUE(
-        sessions::terminal::start_ssh_session(terminal_app, ssh, 80, 24, "ssh-descriptors", {&host.paths, {}}));
+    ASSERT_TRUE(sessions::terminal::start_ssh_session(terminal_app, ssh, 80, 24, "ssh-descriptors",
+                                                      {&host.paths, {}}));
 
     const std::string open = host.paths.open.string();
     const std::vector<std::string> expected = {

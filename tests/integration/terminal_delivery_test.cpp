@@ -165,10 +165,11 @@ HeadlessShell& shell_with_pages(const std::vector<std::shared_ptr<Page>>& pages,
 }
 
 // A fake ssh that prints `size` bytes of the flood stream of `seed` and exits.
-TerminalHost flood_host(TempFolder& dir, platform::host::HostPaths& paths, std::uint64_t seed, std::uint64_t size) {
+TerminalHost flood_host(TempFolder& dir, platform::host::HostPaths& paths, std::uint64_t seed,
+                        std::uint64_t size) {
     paths.ssh = dir.write("ssh-" + std::to_string(seed),
-                          "#!/bin/sh\nexec '" + std::string(VELMORA_FLOOD_PROGRAM) + "' " + std::to_string(seed) +
-                              " " + std::to_string(size) + "\n",
+                          "#!/bin/sh\nexec '" + std::string(VELMORA_FLOOD_PROGRAM) + "' " +
+                              std::to_string(seed) + " " + std::to_string(size) + "\n",
                           true);
     return TerminalHost{.paths = &paths, .pause = sleep_pause};
 }
@@ -227,8 +228,8 @@ TEST(TerminalDelivery, AWindowThatReadsNothingHoldsBackNoOtherWindowsSession) {
     ASSERT_GT(untaken, 0u);
 
     // Both windows listen for the same events; the second's output must not wait on the first's bound.
-    auto second = start_ssh_session(shell, terminal_profile(profiles::ConnectionProtocol::Ssh, "reading"), 80, 24,
-                                    kReading, reading_host);
+    auto second = start_ssh_session(shell, terminal_profile(profiles::ConnectionProtocol::Ssh, "reading"), 80,
+                                    24, kReading, reading_host);
     ASSERT_TRUE(second) << second.error();
     ASSERT_TRUE(reading->wait_ended(120s)) << "the second window's session was held back by the first window";
     EXPECT_EQ(reading->hash().count, kSecond);
