@@ -26,6 +26,10 @@ class SinkShell final : public velmora::platform::shell::testing::TestShell {
         ++events;
         return {};
     }
+    tl::expected<void, std::string> emit_text_to(const std::string&, const std::string& event,
+                                                 std::string payload) override {
+        return emit_text(event, std::move(payload));
+    }
     std::uint64_t payload_bytes = 0;
     std::uint64_t events = 0;
 };
@@ -77,7 +81,8 @@ void BM_PumpToPayloads(benchmark::State& state) {
                                                            .child = std::move(flood.child),
                                                            .generation = 0,
                                                            .close_xquartz = false,
-                                                           .paths = {}});
+                                                           .paths = {},
+                                                           .window = "bench-window"});
         payload += shell->payload_bytes;
         events += shell->events;
     }

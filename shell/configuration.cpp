@@ -54,13 +54,15 @@ const std::vector<std::string>& capability_window_patterns() {
 }
 
 const std::vector<std::string>& allowed_page_commands() {
-    // Everything the page needs, plus the harmless queries and the emit the shell offers; every command
+    // Everything the page needs (the primary selection for a terminal's middle-button paste among it), plus
+    // the harmless queries and the emit the shell offers; every command
     // that minimises, hides, shows, resizes or retitles a window, and the message box, stays outside.
     static const std::vector<std::string> commands = {
         std::string(pc::kAppName),      std::string(pc::kAppVersion),    std::string(pc::kEventEmit),
         std::string(pc::kEventListen),  std::string(pc::kEventUnlisten), std::string(pc::kWebviewCreate),
         std::string(pc::kWindowList),   std::string(pc::kWindowFocus),   std::string(pc::kWindowClose),
         std::string(pc::kDialogOpen),   std::string(pc::kDialogAsk),
+        std::string(pc::kClipboardReadPrimary),
     };
     return commands;
 }

@@ -38,7 +38,8 @@ TEST(Configuration, CapabilityMatchingByWindowLabel) {
     const auto capabilities = generate_context({}).capabilities;
     // Labels against what the page needs and what it must never do through the shell.
     const std::string_view used[] = {pc::kEventListen, pc::kEventUnlisten, pc::kWindowList, pc::kWindowFocus,
-                                     pc::kWindowClose,  pc::kWebviewCreate,  pc::kDialogOpen, pc::kDialogAsk};
+                                     pc::kWindowClose,  pc::kWebviewCreate,  pc::kDialogOpen, pc::kDialogAsk,
+                                     pc::kClipboardReadPrimary};
     const std::string_view refused_everywhere[] = {pc::kWindowMinimize, pc::kWindowHide,    pc::kWindowShow,
                                                    pc::kWindowSetTitle, pc::kWindowSetSize, pc::kDialogMessage,
                                                    "window.create",     "no.such.command"};

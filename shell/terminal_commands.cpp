@@ -14,6 +14,18 @@ CommandResult reply(const terminal::Outcome& outcome) {
     return Json(nullptr);
 }
 
+// The bytes of `data`: a text's UTF-8, taken out of the request rather than copied (typed and pasted text
+// comes this way), or an array of byte values (the terminal's binary input).
+tl::expected<terminal::InputBytes, std::string> take_input_bytes(Invoke& request) {
+    if (request.args.is_object()) {
+        if (auto data = request.args.find("data"); data != request.args.end() && data->is_string())
+            return terminal::InputBytes(std::move(data->get_ref<std::string&>()));
+    }
+    return read_bytes_arg(request, "data").map([](std::vector<std::uint8_t> bytes) {
+        return terminal::InputBytes(std::move(bytes));
+    });
+}
+
 }  // namespace
 
 CommandResult start_ssh_session_command(Shell& app, const Invoke& request) {
@@ -23,12 +35,12 @@ CommandResult start_ssh_session_command(Shell& app, const Invoke& request) {
     if (!columns) return tl::unexpected(columns.error());
     auto rows = read_u16_arg(request, "rows");
     if (!rows) return tl::unexpected(rows.error());
-    return reply(terminal::start_ssh_session(app, *profile, *columns, *rows));
+    return reply(terminal::start_ssh_session(app, *profile, *columns, *rows, request.window_label));
 }
 
 void write_ssh_session_command(Shell& app, Invoke request) {
     auto id = read_text_arg(request, "profileId");
-    auto data = id ? read_bytes_arg(request, "data") : tl::unexpected(id.error());
+    auto data = id ? take_input_bytes(request) : tl::unexpected(id.error());
     auto reply = request.reply;
     // The request goes with the answer, so that its arguments (a paste's array of millions of values) are
     // let go where the write ends, on the session's input thread, not here.

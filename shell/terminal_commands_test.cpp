@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "profiles/profile_json.hpp"
 #include "sessions/terminal/testdata/sshd_peer.hpp"
 #include "tests/tools/headless_client.hpp"
@@ -139,6 +143,10 @@ TEST(TerminalCommands, ArgumentsAreReadInOrderAndErrorsAreTheOperationsTexts) {
          "err.terminalProfileRequired"},
         {"a byte of 256", "write_ssh_session", {{"profileId", "none"}, {"data", {1, 256}}},
          invalid("data", "write_ssh_session")},
+        {"data as a number", "write_ssh_session", {{"profileId", "none"}, {"data", 65}},
+         invalid("data", "write_ssh_session")},
+        {"text without a session", "write_ssh_session", {{"profileId", "none"}, {"data", "ls\r"}},
+         "err.sshNotRunning"},
         {"write without a session", "write_ssh_session", {{"profileId", "none"}, {"data", Json::array()}},
          "err.sshNotRunning"},
         {"resize without a session", "resize_ssh_session", {{"profileId", "none"}, {"columns", 0}, {"rows", 0}},
@@ -207,6 +215,51 @@ TEST(TerminalCommands, ASessionAgainstSshdFromStartToClose) {
     EXPECT_EQ(lines.ended(id), 1);
     std::vector<Json> rest;
     EXPECT_EQ(host.finish(rest), 0);
+}
+
+TEST(TerminalCommands, EveryPastedByteReachesARawRemoteAndTheSessionLivesOn) {
+    if (!ssh_peer) GTEST_SKIP() << "needs root to create the test user and start sshd";
+    velmora::testing::HeadlessHost host;
+    Lines lines(host);
+    const std::string id = "raw-" + std::to_string(::getpid());
+    const std::string window = "ssh-" + id;
+    ASSERT_EQ(host.shell_request("webview.create", {{"label", window}})["ok"], true);
+    const Json started = lines.request(
+        "start_ssh_session",
+        {{"profile", profile_json(terminal_profile(ConnectionProtocol::Ssh, id))}, {"columns", 80}, {"rows", 24}},
+        window);
+    ASSERT_TRUE(started.value("ok", false)) << started.dump();
+    log_in_shell(lines.view(id));
+
+    // Lines that begin with what ssh's escape character would take: "~." ends the session, "~~" sends one
+    // "~", "~?" prints the escapes' help. Sent as text (its UTF-8, as the page sends typed and pasted text)
+    // and as byte values (the terminal's binary input), one after the other.
+    const std::string text = "ab\r~~cd\r~?\r~.\r\n~~.\n~.x\r\xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC\xF0\x9F\x98\x80\r";
+    const std::string binary = "\r~.\r~\x1b[A\xff\xfe\r";
+    const std::string file = (ssh_peer->home / ("raw-" + id)).string();
+    std::filesystem::remove(file);
+    const std::size_t total = text.size() + binary.size();
+    ASSERT_TRUE(lines.view(id).type("stty raw -echo; printf '\\122AW\\n'; head -c " + std::to_string(total) +
+                                    " > '" + file + "'; stty sane; printf '\\104ONE\\n'\n"));
+    // Written once the remote terminal is raw: before that, its line discipline would take the input.
+    ASSERT_TRUE(lines.wait_for_output(id, "RAW")) << lines.output(id);
+    const Json as_text = lines.request("write_ssh_session", {{"profileId", id}, {"data", text}});
+    ASSERT_TRUE(as_text.value("ok", false)) << as_text.dump();
+    std::vector<int> values;
+    for (unsigned char b : binary) values.push_back(b);
+    const Json as_bytes = lines.request("write_ssh_session", {{"profileId", id}, {"data", values}});
+    ASSERT_TRUE(as_bytes.value("ok", false)) << as_bytes.dump();
+    ASSERT_TRUE(lines.wait_for_output(id, "DONE")) << lines.output(id);
+
+    std::ifstream written(file, std::ios::binary);
+    const std::string arrived((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(arrived, text + binary);
+    // Still there: the session answers a command, and ssh printed no escape help.
+    ASSERT_TRUE(lines.view(id).type("echo alive-$((6*7))\n"));
+    EXPECT_TRUE(lines.wait_for_output(id, "alive-42")) << lines.output(id);
+    EXPECT_EQ(lines.ended(id), 0);
+    EXPECT_EQ(lines.output(id).find("Supported escape sequences"), std::string::npos);
+    ASSERT_TRUE(lines.request("stop_ssh_session", {{"profileId", id}}).value("ok", false));
 }
 
 }  // namespace

@@ -56,6 +56,23 @@ std::vector<EventDelivery::Delivery> EventDelivery::admit(std::string_view event
     return deliveries;
 }
 
+std::optional<EventDelivery::Delivery> EventDelivery::admit_to(std::string_view page, std::string_view event,
+                                                               std::size_t bytes, bool wait) {
+    std::unique_lock lock(mutex_);
+    auto target = [&]() -> Page* {
+        auto it = pages_.find(page);
+        return it != pages_.end() && it->second.listeners.contains(event) ? &it->second : nullptr;
+    };
+    // Looked up anew after every wake: the page may have gone (or shown a new document) meanwhile.
+    if (wait) room_.wait(lock, [&] { return closed_ || !target() || !full(*target()); });
+    Page* found = target();
+    if (!found) return std::nullopt;
+    const std::uint64_t sequence = next_sequence_++;
+    found->in_flight.emplace(sequence, bytes);
+    found->bytes += bytes;
+    return Delivery{std::string(page), sequence};
+}
+
 void EventDelivery::acknowledge(std::string_view page, std::uint64_t sequence) {
     {
         std::lock_guard lock(mutex_);

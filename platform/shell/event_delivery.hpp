@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,11 @@ class EventDelivery {
     // blocks first while one of them has reached its bound (until it takes some in, goes away, or the
     // delivery is closed). Every returned delivery must be acknowledged or its page forgotten.
     std::vector<Delivery> admit(std::string_view event, std::size_t bytes, bool wait);
+
+    // As admit, for the one page `page`: none when it does not listen for `event` (or has gone). With
+    // `wait`, blocks only while that page has reached its bound; other pages play no part.
+    std::optional<Delivery> admit_to(std::string_view page, std::string_view event, std::size_t bytes,
+                                     bool wait);
 
     // The page has taken the event in (or it could not be delivered): it no longer counts. Unknown numbers
     // (a page forgotten meanwhile) are ignored.

@@ -1,5 +1,7 @@
 #include "platform/shell/gtk_page_commands.hpp"
 
+#include <memory>
+
 #include "platform/shell/gtk_dialogs.hpp"
 #include "platform/shell/gtk_shell_app.hpp"
 #include "platform/shell/page_commands.hpp"
@@ -64,6 +66,21 @@ class GtkPageEffects final : public PageEffects {
     void message(const DialogText& text, std::function<void()> done) override {
         show_message(caller_.window(), text.title, text.message,
                      message_type_for(text.kind, GTK_MESSAGE_INFO), std::move(done));
+    }
+
+    void read_primary(std::function<void(PrimaryText)> done) override {
+        // Asked of the selection's owner, which may be another program: the answer comes in a callback
+        // while the loop runs on, on X11 and on Wayland alike.
+        GtkClipboard* primary = gtk_clipboard_get_for_display(
+            gtk_widget_get_display(GTK_WIDGET(caller_.window())), GDK_SELECTION_PRIMARY);
+        using Done = std::function<void(PrimaryText)>;
+        gtk_clipboard_request_text(
+            primary,
+            [](GtkClipboard*, const gchar* text, gpointer data) {
+                std::unique_ptr<Done> answer(static_cast<Done*>(data));
+                (*answer)(text ? std::optional<std::string>(text) : std::nullopt);
+            },
+            new Done(std::move(done)));
     }
 
   private:

@@ -283,10 +283,26 @@ tl::expected<void, std::string> GtkShellApp::emit_text(const std::string& event,
     return {};
 }
 
+tl::expected<void, std::string> GtkShellApp::emit_text_to(const std::string& page, const std::string& event,
+                                                          std::string payload_json) {
+    auto delivery = delivery_->admit_to(page, event, payload_json.size(), may_wait_for_pages());
+    if (delivery) post_deliveries(event, std::move(payload_json), {std::move(*delivery)});
+    return {};
+}
+
 void GtkShellApp::emit_payload_text(const std::string& event, std::string payload_text) {
+    auto deliveries = delivery_->admit(event, payload_text.size(), may_wait_for_pages());
+    post_deliveries(event, std::move(payload_text), std::move(deliveries));
+}
+
+bool GtkShellApp::may_wait_for_pages() const {
     // The main thread passes on what the pages have taken in, so it never waits; other threads wait for
     // room before they post anything.
-    auto deliveries = delivery_->admit(event, payload_text.size(), !on_main_thread() && !loop_ended_);
+    return !on_main_thread() && !loop_ended_;
+}
+
+void GtkShellApp::post_deliveries(const std::string& event, std::string payload_text,
+                                  std::vector<EventDelivery::Delivery> deliveries) {
     if (deliveries.empty()) return;
     // Written here, off the main thread, once for every page it goes to.
     auto script = std::make_shared<const std::string>(PageWindow::event_call(event, std::move(payload_text)));

@@ -28,6 +28,8 @@ class GtkShellApp final : public ShellApp, public Shell, public PageWindowOwner 
     ManagedState& state() override { return *setup_.state; }
     tl::expected<void, std::string> emit(const std::string& event, const Json& payload) override;
     tl::expected<void, std::string> emit_text(const std::string& event, std::string payload_json) override;
+    tl::expected<void, std::string> emit_text_to(const std::string& page, const std::string& event,
+                                                 std::string payload_json) override;
     tl::expected<void, std::string> post_to_main(std::function<void()> task) override;
     bool has_window(std::string_view label) override;
     std::vector<std::string> window_labels() override;
@@ -71,6 +73,9 @@ class GtkShellApp final : public ShellApp, public Shell, public PageWindowOwner 
     void hand_over_urls(const std::vector<std::string>& urls);
     void page_message(PageWindow& window, Json message, std::shared_ptr<ReplyChannel> reply);
     void dispatch_invoke(PageWindow& window, Json message, std::shared_ptr<ReplyChannel> reply);
+    bool may_wait_for_pages() const;
+    void post_deliveries(const std::string& event, std::string payload_text,
+                         std::vector<EventDelivery::Delivery> deliveries);
     tl::expected<std::shared_ptr<PageWindow>, std::string> window_or_error(std::string_view label) const;
     // The one web context of every window, with the app scheme registered; made on first use.
     WebKitWebContext* web_context();

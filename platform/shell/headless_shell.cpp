@@ -76,6 +76,9 @@ class HeadlessPageEffects final : public PageEffects {
         done(yes.is_boolean() && yes.get<bool>());
     }
     void message(const DialogText&, std::function<void()> done) override { done(); }
+    void read_primary(std::function<void(PrimaryText)> done) override {
+        done(tl::unexpected(std::string(kNoPrimarySelectionText)));
+    }
 
   private:
     HeadlessShell& shell_;
@@ -231,14 +234,27 @@ tl::expected<void, std::string> HeadlessShell::emit(const std::string& event, co
 }
 
 tl::expected<void, std::string> HeadlessShell::emit_text(const std::string& event, std::string payload_json) {
+    // The main thread passes on what the pages have taken in, so it is never the one to wait.
+    auto deliveries = delivery_->admit(event, payload_json.size(), !on_main_thread());
+    return post_deliveries(event, std::move(payload_json), std::move(deliveries));
+}
+
+tl::expected<void, std::string> HeadlessShell::emit_text_to(const std::string& page, const std::string& event,
+                                                            std::string payload_json) {
+    std::vector<EventDelivery::Delivery> deliveries;
+    if (auto delivery = delivery_->admit_to(page, event, payload_json.size(), !on_main_thread()))
+        deliveries.push_back(std::move(*delivery));
+    return post_deliveries(event, std::move(payload_json), std::move(deliveries));
+}
+
+tl::expected<void, std::string> HeadlessShell::post_deliveries(
+    const std::string& event, std::string payload_json, std::vector<EventDelivery::Delivery> deliveries) {
     if (on_main_thread()) {
-        // The main thread passes on what the pages have taken in, so it is never the one to wait.
-        deliver_event(event, payload_json, delivery_->admit(event, payload_json.size(), false));
+        deliver_event(event, payload_json, deliveries);
         return {};
     }
     // Events from other threads keep their order: each goes through the main thread's queue, once every
     // page it goes to has room for it.
-    auto deliveries = delivery_->admit(event, payload_json.size(), true);
     auto posted = post_to_main([this, event, payload_json = std::move(payload_json), deliveries] {
         deliver_event(event, payload_json, deliveries);
     });

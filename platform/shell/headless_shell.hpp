@@ -47,6 +47,10 @@ public:
     virtual void on_window_closed(std::string_view /*label*/) {}
 };
 
+// How the headless shell answers a read of the primary selection: it has no desktop to ask.
+inline constexpr std::string_view kNoPrimarySelectionText =
+    "the primary selection is not available in this shell";
+
 // Called once with the reply of a request: `ok` with the value, or not `ok` with the error text as a JSON
 // string (a request whose handler dropped it unanswered gets the dropped text).
 using ReplyFn = ReplySink;
@@ -104,6 +108,8 @@ class HeadlessShell final : public Shell {
     ManagedState& state() override { return *setup_.state; }
     tl::expected<void, std::string> emit(const std::string& event, const Json& payload) override;
     tl::expected<void, std::string> emit_text(const std::string& event, std::string payload_json) override;
+    tl::expected<void, std::string> emit_text_to(const std::string& page, const std::string& event,
+                                                 std::string payload_json) override;
     tl::expected<void, std::string> post_to_main(std::function<void()> task) override;
     bool has_window(std::string_view label) override;
     std::vector<std::string> window_labels() override;
@@ -138,6 +144,8 @@ private:
     void run_invoke(std::string label, bool shares_window, std::string command, Json args, ReplyFn reply);
     bool has_plugin(std::string_view name) const;
     friend class HeadlessPageEffects;
+    tl::expected<void, std::string> post_deliveries(const std::string& event, std::string payload_json,
+                                                    std::vector<EventDelivery::Delivery> deliveries);
     void deliver_event(const std::string& event, const std::string& payload_json,
                        const std::vector<EventDelivery::Delivery>& deliveries);
 

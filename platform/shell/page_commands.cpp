@@ -182,6 +182,18 @@ void dialog_message(Call& call) {
     }
 }
 
+void clipboard_read_primary(Call& call) {
+    call.effects.read_primary([reply = call.reply](PageEffects::PrimaryText text) {
+        if (!text) {
+            reply->reject(text.error());
+        } else if (*text) {
+            reply->resolve(**text);
+        } else {
+            reply->resolve(nullptr);
+        }
+    });
+}
+
 void app_name(Call& call) {
     call.reply->resolve(call.effects.context().product_name);
 }
@@ -212,6 +224,7 @@ constexpr PageCommand kCommands[] = {
     {pc::kDialogOpen, dialog_open, kDialogPlugin},
     {pc::kDialogAsk, dialog_ask, kDialogPlugin},
     {pc::kDialogMessage, dialog_message, kDialogPlugin},
+    {pc::kClipboardReadPrimary, clipboard_read_primary, {}},
     {pc::kAppName, app_name, {}},
     {pc::kAppVersion, app_version, {}},
 };

@@ -58,6 +58,11 @@ class PageEffects {
                              std::function<void(std::optional<std::string>)> done) = 0;
     virtual void ask(const DialogText& text, std::function<void(bool yes)> done) = 0;
     virtual void message(const DialogText& text, std::function<void()> done) = 0;
+
+    // The desktop's primary selection as text (none when it holds no text), or the shell's reason why it
+    // has none to give; answers later through `done`, never by waiting on the main thread.
+    using PrimaryText = tl::expected<std::optional<std::string>, std::string>;
+    virtual void read_primary(std::function<void(PrimaryText)> done) = 0;
 };
 
 // Window sizes the page may ask for, in logical pixels.

@@ -23,7 +23,7 @@ class RecordingEffects final : public PageEffects {
              {pc::kEventListen, pc::kEventUnlisten, pc::kEventEmit, pc::kWindowList, pc::kWindowFocus,
               pc::kWindowClose, pc::kWindowMinimize, pc::kWindowHide, pc::kWindowShow, pc::kWindowSetTitle,
               pc::kWindowSetSize, pc::kWebviewCreate, pc::kDialogOpen, pc::kDialogAsk, pc::kDialogMessage,
-              pc::kAppName, pc::kAppVersion}) {
+              pc::kAppName, pc::kAppVersion, pc::kClipboardReadPrimary}) {
             context_.capabilities[0].allowed_commands.emplace_back(std::string(name));
         }
     }
@@ -77,8 +77,14 @@ class RecordingEffects final : public PageEffects {
         answer();
     }
 
+    void read_primary(std::function<void(PrimaryText)> answer) override {
+        done.push_back("read primary");
+        answer(primary);
+    }
+
     std::string label = "main";
     std::vector<std::string> done;
+    PrimaryText primary = std::optional<std::string>("PRIMARY-1");
 
   private:
     tl::expected<void, std::string> record(std::string what) {
@@ -310,6 +316,30 @@ TEST(PageCommands, RefuseWhatTheShippedShellRefusesBeforeAnyEffect) {
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.value, c.error);
         for (const auto& done : effects.done) EXPECT_EQ(done.rfind("focus", 0), 0u) << done;
+    }
+}
+
+TEST(PageCommands, ThePrimarySelectionIsItsTextNullWithoutTextOrTheShellsReason) {
+    struct Case {
+        const char* name;
+        PageEffects::PrimaryText primary;
+        bool ok;
+        Json value;
+    } cases[] = {
+        {"text, blanks and all", std::optional<std::string>("PRIMARY- a\nb "), true, "PRIMARY- a\nb "},
+        {"an empty selection is text", std::optional<std::string>(""), true, ""},
+        {"no text", std::optional<std::string>(), true, nullptr},
+        {"a shell without one", tl::unexpected(std::string("not here")), false, "not here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingEffects effects;
+        effects.primary = c.primary;
+        Answer answer = run(effects, std::string(pc::kClipboardReadPrimary), Json::object());
+        EXPECT_EQ(answer.calls, 1);
+        EXPECT_EQ(answer.ok, c.ok);
+        EXPECT_EQ(answer.value, c.value);
+        EXPECT_EQ(effects.done, std::vector<std::string>{"read primary"});
     }
 }
 

@@ -95,6 +95,8 @@ inline constexpr std::string_view kDialogAsk = "dialog.ask";    // yes/no questi
 inline constexpr std::string_view kDialogMessage = "dialog.message";
 inline constexpr std::string_view kAppName = "app.name";
 inline constexpr std::string_view kAppVersion = "app.version";
+// The desktop's primary selection (what was last selected, pasted with the middle button) as text.
+inline constexpr std::string_view kClipboardReadPrimary = "clipboard.read_primary";
 }  // namespace page_commands
 
 // True when `label` matches `pattern`, where "*" matches any run of characters (the empty run included).
@@ -146,6 +148,12 @@ public:
         if (payload.is_discarded()) return tl::unexpected("the payload of " + event + " is not JSON");
         return emit(event, payload);
     }
+
+    // Sends `payload_json` under `event` to the page of the window `page` alone, when it listens for it. An
+    // emitter off the main thread waits only while that page has too much on its way: output meant for
+    // one window is never held back by another.
+    virtual tl::expected<void, std::string> emit_text_to(const std::string& page, const std::string& event,
+                                                         std::string payload_json) = 0;
 
     // Runs `task` later on the main thread. Fails when the loop is gone.
     virtual tl::expected<void, std::string> post_to_main(std::function<void()> task) = 0;

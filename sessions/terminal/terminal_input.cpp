@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <span>
 #include <thread>
 
 #include "profiles/error_text.hpp"
@@ -13,6 +14,14 @@ namespace {
 
 Outcome not_running() {
     return tl::unexpected(std::string(keys::kSshNotRunning));
+}
+
+std::span<const std::uint8_t> bytes_of(const InputBytes& bytes) {
+    return std::visit(
+        [](const auto& held) {
+            return std::span(reinterpret_cast<const std::uint8_t*>(held.data()), held.size());
+        },
+        bytes);
 }
 
 }  // namespace
@@ -38,7 +47,7 @@ TerminalInput::~TerminalInput() {
     queue_->ready.notify_one();
 }
 
-void TerminalInput::write(std::vector<std::uint8_t> bytes, WriteDone done) {
+void TerminalInput::write(InputBytes bytes, WriteDone done) {
     {
         std::lock_guard lock(queue_->mutex);
         if (!queue_->stopped) {
@@ -63,7 +72,7 @@ void TerminalInput::run(const std::shared_ptr<Queue>& queue) {
             queue->pending.pop_front();
         }
         Outcome outcome;
-        auto written = queue->writer->write_all(next.bytes);
+        auto written = queue->writer->write_all(bytes_of(next.bytes));
         if (written) written = queue->writer->flush();
         if (!written) {
             if (written.error() == std::errc::operation_canceled) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <tl/expected.hpp>
+#include <variant>
 #include <vector>
 
 #include "platform/pty/pty.hpp"
@@ -20,6 +21,9 @@
 namespace velmora::sessions::terminal {
 
 using Outcome = tl::expected<void, std::string>;
+// A write's bytes in the form the page sent them: a byte array's values, or a text's UTF-8. Each is kept
+// as it came, so that neither is copied again on its way into the pseudo-terminal.
+using InputBytes = std::variant<std::vector<std::uint8_t>, std::string>;
 // Gets a write's outcome, once: on the input's thread when the write was made, on the handing thread when
 // the session's input had already gone.
 using WriteDone = std::function<void(const Outcome&)>;
@@ -38,11 +42,11 @@ class TerminalInput {
 
     // Hands `bytes` over; `done` gets "err.sshWrite" with the I/O error's text when writing or flushing
     // fails.
-    void write(std::vector<std::uint8_t> bytes, WriteDone done);
+    void write(InputBytes bytes, WriteDone done);
 
   private:
     struct Pending {
-        std::vector<std::uint8_t> bytes;
+        InputBytes bytes;
         WriteDone done;
     };
     // What the thread and the session share.

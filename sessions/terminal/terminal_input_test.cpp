@@ -94,7 +94,7 @@ struct LateReader {
                                   "/go' ]; do sleep 0.02; done\n" + then + "\n",
                               true);
         host.paths = &paths;
-        auto started = start_ssh_session(shell, profile, 80, 24, host);
+        auto started = start_ssh_session(shell, profile, 80, 24, kTestWindow, host);
         EXPECT_TRUE(started) << (started ? "" : started.error());
         EXPECT_TRUE(wait_for_output(shell, profile.id, "ready"));
         std::smatch m;

@@ -45,6 +45,10 @@ tl::expected<platform::pty::CommandBuilder, std::string> terminal_command(
         case ConnectionProtocol::Ssh: {
             platform::pty::CommandBuilder c(paths.ssh.string());
             c.arg("-tt");
+            // No escape character: a pasted line that begins with "~." would otherwise end the session, and
+            // "~~" would reach the remote side as one "~". Every byte typed or pasted goes through.
+            c.arg("-e");
+            c.arg("none");
             if (profile.x11_forwarding) c.arg("-X");
             c.arg("-p");
             c.arg(port);

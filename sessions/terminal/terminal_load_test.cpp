@@ -25,6 +25,11 @@ class HashingShell final : public TestShell {
   public:
     HashingShell() { state().manage(std::make_shared<SshSessions>()); }
 
+    // Every session's events go to its own window; which one plays no part here.
+    tl::expected<void, std::string> emit_text_to(const std::string&, const std::string& event,
+                                                 std::string payload) override {
+        return emit_text(event, std::move(payload));
+    }
     // Read by hand: the payloads of this test are large, and a JSON reader would be what it measures.
     tl::expected<void, std::string> emit_text(const std::string& event, std::string payload) override {
         const std::string head = "{\"profileId\":\"";
@@ -100,7 +105,7 @@ TEST(TerminalLoad, TenSessionsOf32MiBEachArriveWhole) {
         auto profile = terminal_profile(profiles::ConnectionProtocol::Ssh, "load-" + std::to_string(i));
         profile.host = std::to_string(i);
         ids.push_back(profile.id);
-        auto started = start_ssh_session(shell, profile, 80, 24, host);
+        auto started = start_ssh_session(shell, profile, 80, 24, kTestWindow, host);
         ASSERT_TRUE(started) << started.error();
     }
     // Meanwhile: what each program prints.

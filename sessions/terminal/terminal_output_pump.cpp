@@ -58,9 +58,9 @@ std::string ssh_ended_payload(std::string_view profile_id) {
     return "{\"profileId\":" + json_string(profile_id) + "}";
 }
 
-tl::expected<void, std::string> emit_payload(platform::shell::Shell& app, std::string_view event,
-                                             const std::string& payload) {
-    return app.emit_text(std::string(event), payload);
+tl::expected<void, std::string> emit_payload(platform::shell::Shell& app, const std::string& window,
+                                             std::string_view event, const std::string& payload) {
+    return app.emit_text_to(window, std::string(event), payload);
 }
 
 void terminal_output_pump(PumpStart start) {
@@ -71,7 +71,7 @@ void terminal_output_pump(PumpStart start) {
         while (true) {
             auto n = start.reader->read(buffer);
             if (!n || *n == 0) break;
-            (void)emit_payload(app, kSshDataEvent, payload.write(std::span(buffer.data(), *n)));
+            (void)emit_payload(app, start.window, kSshDataEvent, payload.write(std::span(buffer.data(), *n)));
         }
     }
     (void)start.child->wait();
@@ -91,7 +91,7 @@ void terminal_output_pump(PumpStart start) {
     }
     if (ended_by_itself) {
         if (start.close_xquartz && !x11_left) quit_xquartz(start.paths);
-        (void)emit_payload(app, kSshEndedEvent, ssh_ended_payload(start.profile_id));
+        (void)emit_payload(app, start.window, kSshEndedEvent, ssh_ended_payload(start.profile_id));
     }
     start.reader.reset();
     start.child.reset();

@@ -1,7 +1,7 @@
 // The output pump of one terminal session, on a thread of its own: every read of the pseudo-terminal
 // becomes one "ssh-data" event; at the end it waits for the program and, when the session ended by
 // itself (its entry is still its own), removes it, quits XQuartz if that was asked for and no X11 session
-// remains, and emits "ssh-ended".
+// remains, and emits "ssh-ended". Both events go to the window that started the session, never to others.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +33,9 @@ private:
 };
 std::string ssh_ended_payload(std::string_view profile_id);
 
-// Sends an already written payload through the shell.
-tl::expected<void, std::string> emit_payload(platform::shell::Shell& app, std::string_view event,
-                                             const std::string& payload);
+// Sends an already written payload through the shell to the session's own window.
+tl::expected<void, std::string> emit_payload(platform::shell::Shell& app, const std::string& window,
+                                             std::string_view event, const std::string& payload);
 
 struct PumpStart {
     platform::shell::Shell* app;  // the application handle lives as long as the process
@@ -45,6 +45,9 @@ struct PumpStart {
     std::uint64_t generation = 0;
     bool close_xquartz = false;
     platform::host::HostPaths paths;  // where the XQuartz quit request is sent
+    // The window that started the session: its output and end go there alone, so that another window
+    // that is slow or hung holds none of it back.
+    std::string window;
 };
 
 // The thread body.

@@ -30,7 +30,8 @@ tl::unexpected<std::string> fail(std::string text) { return tl::unexpected(std::
 }  // namespace
 
 Outcome start_ssh_session(platform::shell::Shell& app, const profiles::RemoteProfile& profile,
-                          std::uint16_t columns, std::uint16_t rows, const TerminalHost& host) {
+                          std::uint16_t columns, std::uint16_t rows, const std::string& window,
+                          const TerminalHost& host) {
     const platform::host::HostPaths& paths = host.paths ? *host.paths : platform::host::host_paths();
     if (!profiles::is_terminal_protocol(profile.protocol)) return fail(std::string(keys::kTerminalProfileRequired));
     if (auto valid = profiles::validate_profile(profile); !valid) return fail(valid.error());
@@ -96,7 +97,8 @@ Outcome start_ssh_session(platform::shell::Shell& app, const profiles::RemotePro
                    .child = std::move(*child),
                    .generation = generation,
                    .close_xquartz = close_xquartz,
-                   .paths = paths};
+                   .paths = paths,
+                   .window = window};
     try {
         std::thread(terminal_output_pump, std::move(pump)).detach();
     } catch (const std::system_error& e) {
@@ -114,7 +116,7 @@ Outcome start_ssh_session(platform::shell::Shell& app, const profiles::RemotePro
     return {};
 }
 
-void write_ssh_session(platform::shell::Shell& app, const std::string& profile_id, std::vector<std::uint8_t> data,
+void write_ssh_session(platform::shell::Shell& app, const std::string& profile_id, InputBytes data,
                        WriteDone done) {
     SshSessions& sessions = ssh_sessions(app);
     std::unique_lock lock(sessions.mutex);

@@ -27,11 +27,13 @@ struct TerminalHost {
     Pause pause = sleep_pause;                         // between XQuartz display queries
 };
 
+// `window` is the calling window: the session's output and end are sent to it alone.
 Outcome start_ssh_session(platform::shell::Shell& app, const profiles::RemoteProfile& profile,
-                          std::uint16_t columns, std::uint16_t rows, const TerminalHost& host = {});
+                          std::uint16_t columns, std::uint16_t rows, const std::string& window,
+                          const TerminalHost& host = {});
 // Hands `data` to the session's input and returns at once; `done` gets the outcome: at once when no session
 // runs, else once the bytes are written (on the session's input thread).
-void write_ssh_session(platform::shell::Shell& app, const std::string& profile_id, std::vector<std::uint8_t> data,
+void write_ssh_session(platform::shell::Shell& app, const std::string& profile_id, InputBytes data,
                        WriteDone done);
 Outcome resize_ssh_session(platform::shell::Shell& app, const std::string& profile_id, std::uint16_t columns,
                            std::uint16_t rows);

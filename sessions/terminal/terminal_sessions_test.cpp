@@ -94,7 +94,7 @@ struct Ran {
 // Starts the profile's session and waits for its program to end by itself.
 Ran run_to_end(FakeHost& fake, const profiles::RemoteProfile& profile) {
     TestShell& shell = new_test_shell();
-    auto started = start_ssh_session(shell, profile, 80, 24, fake.host);
+    auto started = start_ssh_session(shell, profile, 80, 24, kTestWindow, fake.host);
     EXPECT_TRUE(started) << started.error();
     EXPECT_TRUE(wait_for_end(shell, profile.id));
     Ran ran;
@@ -114,38 +114,38 @@ TEST(TerminalLaunch, EachKindRunsItsProgramWithTheseArgumentsAndEnvironment) {
         bool xquartz_opened;
     } cases[] = {
         {"ssh", ConnectionProtocol::Ssh, [](profiles::RemoteProfile&) {},
-         "<%/bin/ssh><-tt><-p><2222><--><example.test>", "TERM=xterm-256color DISPLAY=unset", false},
+         "<%/bin/ssh><-tt><-e><none><-p><2222><--><example.test>", "TERM=xterm-256color DISPLAY=unset", false},
         {"ssh, user and host trimmed and joined", ConnectionProtocol::Ssh,
          [](profiles::RemoteProfile& p) {
              p.username = " \t alice\u3000";
              p.host = "example.test";
          },
-         "<%/bin/ssh><-tt><-p><2222><--><alice@example.test>", "TERM=xterm-256color DISPLAY=unset", false},
+         "<%/bin/ssh><-tt><-e><none><-p><2222><--><alice@example.test>", "TERM=xterm-256color DISPLAY=unset", false},
         {"ssh, blank username gives the host alone", ConnectionProtocol::Ssh,
          [](profiles::RemoteProfile& p) { p.username = "  "; },
-         "<%/bin/ssh><-tt><-p><2222><--><example.test>", "TERM=xterm-256color DISPLAY=unset", false},
+         "<%/bin/ssh><-tt><-e><none><-p><2222><--><example.test>", "TERM=xterm-256color DISPLAY=unset", false},
         {"a host that looks like an option stays the destination", ConnectionProtocol::Ssh,
          [](profiles::RemoteProfile& p) { p.host = "-oProxyCommand=touch"; },
-         "<%/bin/ssh><-tt><-p><2222><--><-oProxyCommand=touch>", "TERM=xterm-256color DISPLAY=unset", false},
+         "<%/bin/ssh><-tt><-e><none><-p><2222><--><-oProxyCommand=touch>", "TERM=xterm-256color DISPLAY=unset", false},
         {"ssh with X11 and a blank command", ConnectionProtocol::Ssh,
          [](profiles::RemoteProfile& p) {
              p.x11_forwarding = true;
              p.x11_command = "   ";
          },
-         "<%/bin/ssh><-tt><-X><-p><2222><--><example.test>", "TERM=xterm-256color DISPLAY=:42", true},
+         "<%/bin/ssh><-tt><-e><none><-X><-p><2222><--><example.test>", "TERM=xterm-256color DISPLAY=:42", true},
         {"ssh with X11 and a command: trimmed, one argument, inner blank kept", ConnectionProtocol::Ssh,
          [](profiles::RemoteProfile& p) {
              p.x11_forwarding = true;
              p.x11_command = "  xterm  -fg red \t";
              p.ssh_port = 22;
          },
-         "<%/bin/ssh><-tt><-X><-p><22><--><example.test><xterm  -fg red>", "TERM=xterm-256color DISPLAY=:42", true},
+         "<%/bin/ssh><-tt><-e><none><-X><-p><22><--><example.test><xterm  -fg red>", "TERM=xterm-256color DISPLAY=:42", true},
         {"ssh without X11 ignores the command", ConnectionProtocol::Ssh,
          [](profiles::RemoteProfile& p) { p.x11_command = "xterm"; },
-         "<%/bin/ssh><-tt><-p><2222><--><example.test>", "TERM=xterm-256color DISPLAY=unset", false},
+         "<%/bin/ssh><-tt><-e><none><-p><2222><--><example.test>", "TERM=xterm-256color DISPLAY=unset", false},
         {"TERM is the trimmed terminal type", ConnectionProtocol::Ssh,
          [](profiles::RemoteProfile& p) { p.ssh_terminal = " vt100\t"; },
-         "<%/bin/ssh><-tt><-p><2222><--><example.test>", "TERM=vt100 DISPLAY=unset", false},
+         "<%/bin/ssh><-tt><-e><none><-p><2222><--><example.test>", "TERM=vt100 DISPLAY=unset", false},
         {"sftp: X11 plays no part", ConnectionProtocol::Sftp,
          [](profiles::RemoteProfile& p) {
              p.x11_forwarding = true;
@@ -209,7 +209,7 @@ TEST(TerminalLaunch, MoshSearchNeedsAMoshClientBesideTheMosh) {
             EXPECT_FALSE(found);
             TestShell& shell = new_test_shell();
             auto started = start_ssh_session(shell, terminal_profile(ConnectionProtocol::Mosh, unique_id("m")), 80,
-                                             24, fake.host);
+                                             24, kTestWindow, fake.host);
             ASSERT_FALSE(started);
             EXPECT_EQ(started.error(), "err.moshNotInstalled");
             EXPECT_TRUE(ssh_sessions(shell).by_profile.empty());
@@ -316,7 +316,7 @@ TEST(XQuartz, NoDisplayMeansNoSession) {
     TestShell& shell = new_test_shell();
     auto profile = terminal_profile(ConnectionProtocol::Ssh, unique_id("x11"));
     profile.x11_forwarding = true;
-    auto started = start_ssh_session(shell, profile, 80, 24, fake.host);
+    auto started = start_ssh_session(shell, profile, 80, 24, kTestWindow, fake.host);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "err.xquartzNotReady");
     EXPECT_EQ(fake.pauses.size(), 20u);
@@ -332,7 +332,7 @@ TEST(TerminalSession, OnlyTerminalKindsStartAndTheKindIsCheckedBeforeValidation)
         TestShell& shell = new_test_shell();
         auto profile = terminal_profile(protocol, unique_id("kind"));
         profile.name = "";  // would also fail validation
-        auto started = start_ssh_session(shell, profile, 80, 24, fake.host);
+        auto started = start_ssh_session(shell, profile, 80, 24, kTestWindow, fake.host);
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error(), "err.terminalProfileRequired");
     }
@@ -343,7 +343,7 @@ TEST(TerminalSession, SpawnFailureIsReportedAndLeavesNoTrace) {
     fake.paths.ssh = fake.dir / "bin/no-ssh";
     TestShell& shell = new_test_shell();
     auto profile = terminal_profile(ConnectionProtocol::Ssh, unique_id("spawn"));
-    auto started = start_ssh_session(shell, profile, 80, 24, fake.host);
+    auto started = start_ssh_session(shell, profile, 80, 24, kTestWindow, fake.host);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(),
               "err.sshStart\x1fspawn " + fake.paths.ssh.string() + ": No such file or directory (os error 2)");
@@ -366,7 +366,7 @@ struct Running {
     void start(std::uint16_t columns, std::uint16_t rows) {
         // Counted before the start: the program's first line can be on its way before the start returns.
         const std::size_t before = output().size();
-        auto started = start_ssh_session(shell, profile, columns, rows, fake.host);
+        auto started = start_ssh_session(shell, profile, columns, rows, kTestWindow, fake.host);
         ASSERT_TRUE(started) << started.error();
         const std::regex first_line("pid (\\d+) size \\d+ \\d+\r\n");
         ASSERT_TRUE(shell.wait_for([&](const auto& ev) {
@@ -396,7 +396,7 @@ TEST(TerminalSession, ZeroColumnsAndRowsGiveOneByOne) {
 TEST(TerminalSession, SecondStartIsRefusedAndLeavesTheFirstUntouched) {
     Running s("twice");
     const std::uint64_t generation = ssh_sessions(s.shell).by_profile.at(s.profile.id).generation;
-    auto again = start_ssh_session(s.shell, s.profile, 80, 24, s.fake.host);
+    auto again = start_ssh_session(s.shell, s.profile, 80, 24, kTestWindow, s.fake.host);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "err.sshAlreadyRunning");
     EXPECT_EQ(ssh_sessions(s.shell).by_profile.at(s.profile.id).generation, generation);
@@ -414,6 +414,7 @@ TEST(TerminalSession, ProgramEndingByItselfGivesItsLastOutputThenOneEnd) {
     EXPECT_EQ(ev.bytes.substr(ev.bytes.size() - 10), "last words");
     EXPECT_EQ(ev.ended, 1);
     EXPECT_TRUE(ev.ended_last);
+    EXPECT_EQ(ev.elsewhere, 0) << "events of the session went to other windows than the one that started it";
     EXPECT_TRUE(ssh_sessions(s.shell).by_profile.empty());
     auto written = s.write("x");
     ASSERT_FALSE(written);
@@ -520,7 +521,7 @@ TEST(TerminalOutput, XQuartzIsQuitOnlyWhenTheLastX11SessionThatAskedForItEndsByI
         auto p = terminal_profile(protocol, unique_id(base));
         p.x11_forwarding = x11;
         p.x11_close_xquartz = close_xquartz;
-        auto started = start_ssh_session(shell, p, 80, 24, fake.host);
+        auto started = start_ssh_session(shell, p, 80, 24, kTestWindow, fake.host);
         EXPECT_TRUE(started) << started.error();
         EXPECT_TRUE(wait_for_output(shell, p.id, "pid "));
         return p.id;

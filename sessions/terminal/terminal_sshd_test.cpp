@@ -76,7 +76,7 @@ TEST_F(Sshd, ShellOutputArrivesByteForByteAndAResizeIsSeenByStty) {
 
     TestShell& shell = new_test_shell();
     auto profile = peer_profile(ConnectionProtocol::Ssh, "bytes");
-    ASSERT_TRUE(start_ssh_session(shell, profile, 80, 24));
+    ASSERT_TRUE(start_ssh_session(shell, profile, 80, 24, kTestWindow));
     log_in_shell(view(shell, profile.id));
     ASSERT_TRUE(write_and_wait(
         shell, profile.id,
@@ -98,7 +98,7 @@ TEST_F(Sshd, ShellOutputArrivesByteForByteAndAResizeIsSeenByStty) {
 TEST_F(Sshd, StopIsSilentARestartRunsAtOnceAndAnEndByItselfIsReportedOnce) {
     TestShell& shell = new_test_shell();
     auto profile = peer_profile(ConnectionProtocol::Ssh, "restart");
-    ASSERT_TRUE(start_ssh_session(shell, profile, 80, 24));
+    ASSERT_TRUE(start_ssh_session(shell, profile, 80, 24, kTestWindow));
     log_in_shell(view(shell, profile.id));
     const auto old_clients = client_pids(ssh_peer->port);
     ASSERT_FALSE(old_clients.empty());
@@ -108,7 +108,7 @@ TEST_F(Sshd, StopIsSilentARestartRunsAtOnceAndAnEndByItselfIsReportedOnce) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "err.sshNotRunning");
     // Right after the stop, while the old client may still be ending.
-    ASSERT_TRUE(start_ssh_session(shell, profile, 80, 24));
+    ASSERT_TRUE(start_ssh_session(shell, profile, 80, 24, kTestWindow));
     for (int pid : old_clients) ASSERT_TRUE(wait_for_reaped(pid));
     log_in_shell(view(shell, profile.id));
     EXPECT_EQ(session_events(shell.events(), profile.id).ended, 0);
@@ -126,7 +126,7 @@ TEST_F(Sshd, AnSshThatCannotConnectGivesItsLastOutputThenOneEnd) {
     TestShell& shell = new_test_shell();
     auto profile = peer_profile(ConnectionProtocol::Ssh, "refused");
     profile.ssh_port = static_cast<std::uint16_t>(free_port());
-    ASSERT_TRUE(start_ssh_session(shell, profile, 80, 24));
+    ASSERT_TRUE(start_ssh_session(shell, profile, 80, 24, kTestWindow));
     ASSERT_TRUE(wait_for_end(shell, profile.id));
     auto ev = session_events(shell.events(), profile.id);
     EXPECT_NE(ev.bytes.find("Connection refused"), std::string::npos) << ev.bytes;
@@ -140,7 +140,7 @@ TEST_F(Sshd, SftpListsAFolder) {
     std::ofstream(ssh_peer->home / "listing/beta.bin") << "b";
     TestShell& shell = new_test_shell();
     auto profile = peer_profile(ConnectionProtocol::Sftp, "sftp");
-    ASSERT_TRUE(start_ssh_session(shell, profile, 80, 24));
+    ASSERT_TRUE(start_ssh_session(shell, profile, 80, 24, kTestWindow));
     log_in(view(shell, profile.id), "sftp> ", "ls -1 listing\n", "beta.bin");
     auto bytes = session_events(shell.events(), profile.id).bytes;
     EXPECT_NE(bytes.find("listing/alpha.txt"), std::string::npos) << bytes;
@@ -159,7 +159,7 @@ TEST_F(Sshd, MoshStartsItsServerThroughSshAndRunsAShell) {
 
     TestShell& shell = new_test_shell();
     auto profile = peer_profile(ConnectionProtocol::Mosh, "mosh");
-    ASSERT_TRUE(start_ssh_session(shell, profile, 80, 24));
+    ASSERT_TRUE(start_ssh_session(shell, profile, 80, 24, kTestWindow));
     log_in_shell(view(shell, profile.id));
     ASSERT_TRUE(write_and_wait(shell, profile.id, bytes_of("exit\n")));
     ASSERT_TRUE(wait_for_end(shell, profile.id));

@@ -28,6 +28,9 @@ using Json = platform::shell::Json;
 using platform::shell::testing::TestShell;
 using Event = platform::shell::testing::RecordedEvent;
 
+// The window the tests' sessions are started from; their events go to it alone.
+inline constexpr const char* kTestWindow = "ssh-test-window";
+
 // Output pumps hold the application handle for the life of the process, as they do in the application;
 // a test's shell therefore never goes away.
 inline TestShell& new_test_shell() {
@@ -81,12 +84,14 @@ inline profiles::RemoteProfile terminal_profile(profiles::ConnectionProtocol pro
 }
 
 // Everything the pump sent for `id`: the output bytes in order, the number of data events, the number
-// of end events, and whether the end came after every output event.
+// of end events, whether the end came after every output event, and the events sent anywhere but to the
+// window that started the session (to another window, or to every window).
 struct SessionEvents {
     std::string bytes;
     std::vector<std::size_t> reads;
     int ended = 0;
     bool ended_last = true;
+    int elsewhere = 0;
 };
 
 inline SessionEvents session_events(const std::vector<Event>& events, const std::string& id) {
@@ -94,6 +99,7 @@ inline SessionEvents session_events(const std::vector<Event>& events, const std:
     for (const auto& e : events) {
         Json payload = Json::parse(e.payload);
         if (payload.at("profileId") != id) continue;
+        if (e.page != kTestWindow) ++s.elsewhere;
         if (e.name == kSshDataEvent) {
             if (s.ended > 0) s.ended_last = false;
             const auto& data = payload.at("data");

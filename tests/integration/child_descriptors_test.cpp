@@ -268,7 +268,8 @@ TEST_F(ChildDescriptors, HostProgramsAndSshGetOnlyTheirStandardStreams) {
     ssh.id = "ssh-descriptors";
     ssh.protocol = ConnectionProtocol::Ssh;
     ssh.username = "user";
-    ASSERT_TRUE(sessions::terminal::start_ssh_session(terminal_app, ssh, 80, 24, {&host.paths, {}}));
+    ASSERT_TRUE(sessions::terminal::start_ssh_session(terminal_app, ssh, 80, 24, "ssh-descriptors",
+                                                      {&host.paths, {}}));
 
     const std::string open = host.paths.open.string();
     const std::vector<std::string> expected = {
@@ -278,7 +279,7 @@ TEST_F(ChildDescriptors, HostProgramsAndSshGetOnlyTheirStandardStreams) {
         host.paths.launchctl.string() + " getenv DISPLAY",
         host.paths.osascript.string() + " -e tell application id \"org.xquartz.X11\" to quit",
         host.paths.date.string() + " +%Y-%m-%d %H:%M:%S %z",
-        host.paths.ssh.string() + " -tt -p 22 -- user@winhost",
+        host.paths.ssh.string() + " -tt -e none -p 22 -- user@winhost",
     };
     std::map<std::string, std::string> seen;
     eventually([&] {

@@ -262,6 +262,9 @@ TEST_F(HostTest, ShellPageCommandsAreCheckedByWindowLabel) {
     // Application commands are never checked against the table.
     EXPECT_EQ(host.request("minimize_window", {}, "mainx")["ok"], true);
     EXPECT_EQ(host.shell_request("window.focus", {{"label", "main"}}, "vnc-")["ok"], true);
+    // Allowed, but a shell without a desktop has no primary selection to give.
+    EXPECT_EQ(host.shell_request("clipboard.read_primary", {}, "vnc-")["error"],
+              "the primary selection is not available in this shell");
 }
 
 // The host runs the application's own table of page commands: what the desktop application refuses, the

@@ -1,6 +1,7 @@
 // Terminal output through the headless shell to a window that stops reading: the output pump waits for
 // it, this process's memory stays where it was, and once the window reads again every byte arrives in
-// order. The main window, which listens for no output, receives none.
+// order. The main window, which listens for no output, receives none. A second terminal window's session
+// goes on at its own pace while the first window reads nothing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -36,16 +37,16 @@ std::size_t resident_bytes() {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// A page that takes in each event at once while it reads, and keeps it untaken while it does not.
+// The page of window `label`: takes in each event at once while it reads, and keeps it untaken while it
+// does not.
 class Page final : public platform::shell::HeadlessObserver {
   public:
+    explicit Page(std::string label) : label_(std::move(label)) {}
+
     void on_page_event(const std::string& label, std::uint64_t sequence, const std::string& event,
                        const std::string& payload) override {
         std::lock_guard lock(mutex_);
-        if (label != kTerminalWindow) {
-            ++elsewhere_;
-            return;
-        }
+        if (label != label_) return;
         if (event == kSshEndedEvent) {
             ended_ = true;
         } else {
@@ -65,7 +66,7 @@ class Page final : public platform::shell::HeadlessObserver {
             reading_ = reading;
             if (reading) untaken.swap(untaken_);
         }
-        for (auto sequence : untaken) shell_->deliver_event_taken(kTerminalWindow, sequence);
+        for (auto sequence : untaken) shell_->deliver_event_taken(label_, sequence);
     }
 
     // Waits until no event has come for `quiet`; false when that took longer than `limit`.
@@ -92,9 +93,9 @@ class Page final : public platform::shell::HeadlessObserver {
         std::lock_guard lock(mutex_);
         return untaken_.size();
     }
-    int elsewhere() {
+    std::uint64_t events() {
         std::lock_guard lock(mutex_);
-        return elsewhere_;
+        return events_;
     }
 
   private:
@@ -103,22 +104,22 @@ class Page final : public platform::shell::HeadlessObserver {
         hash_.add(bytes.data(), bytes.size());
     }
 
+    const std::string label_;
     HeadlessShell* shell_ = nullptr;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool reading_ = true;
     bool ended_ = false;
     std::uint64_t events_ = 0;
-    int elsewhere_ = 0;
     std::vector<std::uint64_t> untaken_;
     Fnv1a hash_;
 };
 
-Fnv1a printed(std::uint64_t seed) {
+Fnv1a printed(std::uint64_t seed, std::uint64_t size = kPrinted) {
     FloodStream stream(seed);
     Fnv1a hash;
     std::vector<std::uint8_t> buf(65536);
-    for (std::uint64_t left = kPrinted; left > 0;) {
+    for (std::uint64_t left = size; left > 0;) {
         const std::size_t n = std::min<std::uint64_t>(left, buf.size());
         stream.fill(buf.data(), n);
         hash.add(buf.data(), n);
@@ -134,37 +135,56 @@ void page_command(HeadlessShell& shell, const std::string& label, const std::str
     ASSERT_TRUE(done.get_future().get()) << command << " from " << label;
 }
 
-TEST(TerminalDelivery, APageThatStopsReadingHoldsUpThePumpAndLaterGetsEveryByte) {
-    TempFolder dir;
-    platform::host::HostPaths paths;
-    paths.ssh = dir.write(
-        "ssh",
-        "#!/bin/sh\nexec '" + std::string(VELMORA_FLOOD_PROGRAM) + "' 7 " + std::to_string(kPrinted) + "\n",
-        true);
-    TerminalHost host{.paths = &paths, .pause = sleep_pause};
-
+// A headless shell with a window per label, each with its page listening for the terminal events (the
+// main window for none), running on a thread of its own. Pumps hold the application handle for the life of
+// the process, so the shell is never destroyed.
+HeadlessShell& shell_with_pages(const std::vector<std::shared_ptr<Page>>& pages,
+                                const std::vector<std::string>& terminal_windows) {
     platform::shell::ShellSetup setup;
     setup.state->manage(std::make_shared<SshSessions>());
-    for (const char* label : {"main", kTerminalWindow}) {
+    std::vector<std::string> labels = {"main"};
+    labels.insert(labels.end(), terminal_windows.begin(), terminal_windows.end());
+    for (const auto& label : labels) {
         platform::shell::WindowSettings window;
         window.label = label;
         setup.context.windows.push_back(window);
     }
     setup.context.capabilities = {{{"*"}, {"event.listen", "event.unlisten"}}};
-    // Pumps hold the application handle for the life of the process.
-    static auto* const shell = new HeadlessShell(std::move(setup), std::nullopt);
-    auto page = std::make_shared<Page>();
-    page->attach(*shell);
-    shell->add_observer(page);
-    std::thread([] { shell->run_loop(); }).detach();
-
+    auto* shell = new HeadlessShell(std::move(setup), std::nullopt);
+    for (const auto& page : pages) {
+        page->attach(*shell);
+        shell->add_observer(page);
+    }
+    std::thread([shell] { shell->run_loop(); }).detach();
     page_command(*shell, "main", "event.listen", {{"event", "deep-link-connect"}});
-    page_command(*shell, kTerminalWindow, "event.listen", {{"event", "ssh-data"}});
-    page_command(*shell, kTerminalWindow, "event.listen", {{"event", "ssh-ended"}});
+    for (const auto& label : terminal_windows) {
+        page_command(*shell, label, "event.listen", {{"event", "ssh-data"}});
+        page_command(*shell, label, "event.listen", {{"event", "ssh-ended"}});
+    }
+    return *shell;
+}
+
+// A fake ssh that prints `size` bytes of the flood stream of `seed` and exits.
+TerminalHost flood_host(TempFolder& dir, platform::host::HostPaths& paths, std::uint64_t seed,
+                        std::uint64_t size) {
+    paths.ssh = dir.write("ssh-" + std::to_string(seed),
+                          "#!/bin/sh\nexec '" + std::string(VELMORA_FLOOD_PROGRAM) + "' " +
+                              std::to_string(seed) + " " + std::to_string(size) + "\n",
+                          true);
+    return TerminalHost{.paths = &paths, .pause = sleep_pause};
+}
+
+TEST(TerminalDelivery, APageThatStopsReadingHoldsUpThePumpAndLaterGetsEveryByte) {
+    TempFolder dir;
+    platform::host::HostPaths paths;
+    TerminalHost host = flood_host(dir, paths, 7, kPrinted);
+    auto page = std::make_shared<Page>(kTerminalWindow);
+    auto main = std::make_shared<Page>("main");
+    HeadlessShell* shell = &shell_with_pages({page, main}, {kTerminalWindow});
 
     page->set_reading(false);
     auto profile = terminal_profile(profiles::ConnectionProtocol::Ssh, "flood");
-    auto started = start_ssh_session(*shell, profile, 80, 24, host);
+    auto started = start_ssh_session(*shell, profile, 80, 24, kTerminalWindow, host);
     ASSERT_TRUE(started) << started.error();
 
     // The page holds what it was sent; the pump stops once the window's bound is reached.
@@ -183,7 +203,44 @@ TEST(TerminalDelivery, APageThatStopsReadingHoldsUpThePumpAndLaterGetsEveryByte)
     ASSERT_TRUE(page->wait_ended(300s)) << "the session did not end once the window read again";
     EXPECT_EQ(page->hash().count, kPrinted);
     EXPECT_EQ(page->hash().value, expected.value);
-    EXPECT_EQ(page->elsewhere(), 0) << "the main window received terminal output";
+    EXPECT_EQ(main->events(), 0u) << "the main window received terminal output";
+}
+
+TEST(TerminalDelivery, AWindowThatReadsNothingHoldsBackNoOtherWindowsSession) {
+    constexpr auto kHeld = "ssh-held";
+    constexpr auto kReading = "ssh-reading";
+    constexpr std::uint64_t kSecond = 16ull << 20;
+    TempFolder dir;
+    platform::host::HostPaths held_paths, reading_paths;
+    TerminalHost held_host = flood_host(dir, held_paths, 11, kPrinted);
+    TerminalHost reading_host = flood_host(dir, reading_paths, 12, kSecond);
+    auto held = std::make_shared<Page>(kHeld);
+    auto reading = std::make_shared<Page>(kReading);
+    auto main = std::make_shared<Page>("main");
+    HeadlessShell& shell = shell_with_pages({held, reading, main}, {kHeld, kReading});
+
+    held->set_reading(false);
+    auto first = start_ssh_session(shell, terminal_profile(profiles::ConnectionProtocol::Ssh, "held"), 80, 24,
+                                   kHeld, held_host);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(held->wait_quiet(1s, 30s));
+    const std::size_t untaken = held->untaken();
+    ASSERT_GT(untaken, 0u);
+
+    // Both windows listen for the same events; the second's output must not wait on the first's bound.
+    auto second = start_ssh_session(shell, terminal_profile(profiles::ConnectionProtocol::Ssh, "reading"), 80,
+                                    24, kReading, reading_host);
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(reading->wait_ended(120s)) << "the second window's session was held back by the first window";
+    EXPECT_EQ(reading->hash().count, kSecond);
+    EXPECT_EQ(reading->hash().value, printed(12, kSecond).value);
+    EXPECT_EQ(held->untaken(), untaken) << "the first window got output while it read nothing";
+
+    held->set_reading(true);
+    ASSERT_TRUE(held->wait_ended(300s)) << "the first session did not end once its window read again";
+    EXPECT_EQ(held->hash().count, kPrinted);
+    EXPECT_EQ(held->hash().value, printed(11).value);
+    EXPECT_EQ(main->events(), 0u) << "the main window received terminal output";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ namespace velmora::platform::shell::testing {
 struct RecordedEvent {
     std::string name;
     std::string payload;  // the JSON text a page would receive
+    std::string page;     // the one window it was sent to; empty when it went to every listening page
 };
 
 class TestShell : public Shell {
@@ -34,7 +35,14 @@ class TestShell : public Shell {
     }
     tl::expected<void, std::string> emit_text(const std::string& event, std::string payload_json) override {
         std::lock_guard lock(mutex_);
-        events_.push_back({event, std::move(payload_json)});
+        events_.push_back({event, std::move(payload_json), {}});
+        changed_.notify_all();
+        return {};
+    }
+    tl::expected<void, std::string> emit_text_to(const std::string& page, const std::string& event,
+                                                 std::string payload_json) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({event, std::move(payload_json), page});
         changed_.notify_all();
         return {};
     }

@@ -38,7 +38,7 @@ describe('a large paste into a terminal of the desktop application', { skip: ski
     let end;
     try {
       const sleeper = `sleep ${120 + Math.floor(Math.random() * 1000)}`;
-      const client = `^/usr/bin/ssh -tt -p ${sshd.port} `;
+      const client = `^/usr/bin/ssh -tt (-e none )?-p ${sshd.port} `;
       await terminal.run(`type('${sleeper}\\r'); return true;`);
       await until('the remote sleep', () => runs(`^${sleeper}$`));
       await terminal.run(pasteScript(8 * MiB));

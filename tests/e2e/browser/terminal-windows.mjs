@@ -363,4 +363,4 @@ export const pasteScript = (bytes) => `
 export const pasteText = (bytes) => Array.from({ length: pasteLines(bytes) }, (_, i) => `${pasteLine(i)}\n`).join('');
 export const pasteDigest = (bytes) => createHash('sha256').update(pasteText(bytes)).digest('hex');
 
-export { sleep };
+export { loginWith, pageHelpers, sleep };
