@@ -38,6 +38,26 @@ interface SessionEvent {
 
 function ignore(): void {}
 
+// WebKitGTK ends a composition it never started when the input method commits the character of a key by
+// itself (a key that types an emoji): xterm.js has sent that character already, from the change the key
+// made to its hidden input, and its own end of a composition, counted from where no composition began,
+// would send a part of it again (the second half of a surrogate pair, which arrives as U+FFFD). Such an
+// end is kept from xterm.js; a composition that started ends as xterm.js ends it.
+function guardUnstartedComposition(container: HTMLElement): () => void {
+  let composing = false;
+  const started = () => (composing = true);
+  const ended = (event: Event) => {
+    if (!composing) event.stopImmediatePropagation();
+    composing = false;
+  };
+  container.addEventListener('compositionstart', started, true);
+  container.addEventListener('compositionend', ended, true);
+  return () => {
+    container.removeEventListener('compositionstart', started, true);
+    container.removeEventListener('compositionend', ended, true);
+  };
+}
+
 export interface TerminalViewHandle {
   cleanUp(): void;
   // Gives up the input not yet sent (the rest of a large paste), so that a Disconnect does not wait for it.
@@ -62,6 +82,7 @@ export function startTerminalView(container: HTMLElement, profileOf: () => Profi
   terminal.open(container);
   fit.fit();
   const undoClipboard = handleTerminalClipboard(terminal, container, { readPrimary: readPrimarySelection });
+  const undoCompositionGuard = guardUnstartedComposition(container);
   const writes = makeInputQueue((data) => invoke('write_ssh_session', { profileId: profileOf().id, data }));
   // The keyboard belongs to the terminal: when its window opens and whenever the window gets the focus
   // back, wherever inside the page the focus was before.
@@ -192,6 +213,7 @@ export function startTerminalView(container: HTMLElement, profileOf: () => Profi
     for (const subscription of input) subscription.dispose();
     input = [];
     undoClipboard();
+    undoCompositionGuard();
     removeListeners();
     observer?.disconnect();
     clearTimeout(minimiseTimer);
