@@ -1,7 +1,7 @@
 // A logged-in terminal window of the desktop application with a window manager (openbox), driven as a
 // person drives it: keys and clicks through xdotool, the X selections through xclip.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { sleep, until } from './desktop.mjs';
@@ -64,19 +64,20 @@ export class DesktopTerminal extends GtkTerminal {
   }
 
   // Puts `text` into an X selection ("clipboard" or "primary") as another program would, and waits until
-  // the X server hands it out. xclip stays to serve it, as a selection's owner does.
+  // the X server hands out all of it. xclip stays to serve it, as a selection's owner does; the earlier
+  // owner of that selection goes.
   async setSelection(selection, text) {
+    this.owners ??= {};
+    this.owners[selection]?.kill('SIGTERM');
     const owner = spawn('xclip', ['-selection', selection, '-i', '-quiet'], { env: this.env, stdio: ['pipe', 'ignore', 'ignore'] });
     owner.stdin.end(text);
-    (this.owners ??= []).push(owner);
-    const sample = text.slice(0, 64);
-    await until(`the ${selection} selection`, () => this.selection(selection, 64).startsWith(sample), 30_000);
+    this.owners[selection] = owner;
+    await until(`the ${selection} selection`, () => this.selection(selection) === text, 30_000);
   }
 
-  // The selection's text (its first `limit` characters when one is given).
-  selection(selection, limit) {
+  selection(selection) {
     const run = spawnSync('xclip', ['-selection', selection, '-o'], { env: this.env, encoding: 'utf8', timeout: 30_000, maxBuffer: 256 << 20 });
-    return run.status === 0 ? (limit ? run.stdout.slice(0, limit) : run.stdout) : '';
+    return run.status === 0 ? run.stdout : '';
   }
 
   key(...keys) {
@@ -87,19 +88,13 @@ export class DesktopTerminal extends GtkTerminal {
     this.x('type', '--delay', String(delayMs), '--', text);
   }
 
-  // Where an element of the terminal's page lies, in the X window's own coordinates: the web view fills
-  // the window.
-  async pointAt(script) {
-    return this.run(script);
-  }
-
   click(point, button = 1, repeat = 1) {
     this.x('mousemove', '--window', this.window, String(Math.round(point.x)), String(Math.round(point.y)));
     this.x('click', '--repeat', String(repeat), '--delay', '80', String(button));
   }
 
   async stop() {
-    for (const owner of this.owners ?? []) owner.kill('SIGTERM');
+    for (const owner of Object.values(this.owners ?? {})) owner.kill('SIGTERM');
     if (this.wm && this.wm.exitCode === null) {
       const ended = new Promise((r) => this.wm.once('exit', r));
       this.wm.kill('SIGTERM');
@@ -111,14 +106,31 @@ export class DesktopTerminal extends GtkTerminal {
   }
 }
 
-// Page-side: the hidden input's text, and whether the page answers at all.
+// Page-side: the hidden input's text.
 export const hiddenInput = `return document.querySelector('.ssh-terminal textarea')?.value ?? null;`;
 
-// A file of the remote side, read once it has stopped growing at `bytes` or more.
-export async function remoteFile(file, bytes, limitMs = 120_000) {
-  const size = () => (existsSync(file) ? readFileSync(file).length : -1);
-  await until(`${file} to hold ${bytes} bytes`, () => size() >= bytes, limitMs);
-  return readFileSync(file);
+// Whether a process has `file` open: the remote `cat > file` that writes it still runs. The sshd's test
+// user is shared with other tests, so the writer is known by its file, not by its name.
+export function fileIsOpen(file) {
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    let fds;
+    try {
+      fds = readdirSync(`/proc/${pid}/fd`);
+    } catch {
+      continue;
+    }
+    for (const fd of fds) {
+      try {
+        if (readlinkSync(`/proc/${pid}/fd/${fd}`) === file) return true;
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return false;
 }
+
+// A file name of the remote home that no other run uses at the same time.
+export const runFile = (name) => `${process.pid}-${name}`;
 
 export { terminalLabel };

@@ -2,13 +2,13 @@
 // sshd): what is typed reaches the remote program byte for byte, whatever the key delay or the keyboard
 // layout, and a wide character takes the cells on the screen the remote side counts for it.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { chownSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { DesktopApp, sleep, until } from './desktop.mjs';
 import { Sshd } from './peers.mjs';
-import { DesktopTerminal } from './terminal-desktop.mjs';
+import { DesktopTerminal, fileIsOpen, runFile } from './terminal-desktop.mjs';
 
 const skip = (!Sshd.available() && 'needs root for the sshd test user') ||
   (!DesktopApp.available() && 'the desktop application is not built');
@@ -20,31 +20,24 @@ const size = (file) => {
     return -1;
   }
 };
-const catRuns = (user) => {
-  try {
-    return execFileSync('pgrep', ['-u', user, '-x', 'cat']).toString().trim() !== '';
-  } catch {
-    return false;
-  }
-};
 
 describe('typing into a terminal of the desktop application', { skip }, () => {
   let sshd;
   let terminal;
-  const remote = (name) => path.join(sshd.userHome, name);
+  const remote = (name) => path.join(sshd.userHome, runFile(name));
 
   // Types `text` into `cat > file` with the given key delay, ends cat with Ctrl+D on a line of its own and
   // gives back the bytes cat wrote.
   async function typedThroughCat(text, delayMs) {
     const file = remote('typed.txt');
     rmSync(file, { force: true });
-    terminal.type('cat > typed.txt');
+    terminal.type(`cat > ${runFile('typed.txt')}`);
     terminal.key('Return');
-    await until('cat to read', () => size(file) === 0 && catRuns(sshd.user));
+    await until('cat to read', () => size(file) === 0 && fileIsOpen(file));
     terminal.type(text, delayMs);
     terminal.key('Return');
     terminal.key('ctrl+d');
-    await until('cat to end', () => !catRuns(sshd.user), 20_000);
+    await until('cat to end', () => !fileIsOpen(file), 20_000);
     const bytes = readFileSync(file);
     rmSync(file, { force: true });
     return bytes;
@@ -99,14 +92,14 @@ describe('typing into a terminal of the desktop application', { skip }, () => {
       // The keys by name, as a person presses them: the layout decides the characters.
       const file = remote('keys.txt');
       rmSync(file, { force: true });
-      terminal.type('cat > keys.txt');
+      terminal.type(`cat > ${runFile('keys.txt')}`);
       terminal.key('Return');
-      await until('cat to read', () => size(file) === 0 && catRuns(sshd.user));
+      await until('cat to read', () => size(file) === 0 && fileIsOpen(file));
       // On a German keyboard: the key labelled Y (z), the one right of L (ö), AltGr+Q (@), AltGr+E (€).
       for (const key of ['z', 'y', 'odiaeresis', 'ISO_Level3_Shift+q', 'ISO_Level3_Shift+e', 'ssharp', 'Return', 'ctrl+d']) {
         terminal.x('key', '--delay', '60', key);
       }
-      await until('cat to end', () => !catRuns(sshd.user), 20_000);
+      await until('cat to end', () => !fileIsOpen(file), 20_000);
       assert.equal(readFileSync(file, 'utf8'), 'zyö@€ß\n');
       rmSync(file, { force: true });
     } finally {
@@ -120,10 +113,10 @@ describe('typing into a terminal of the desktop application', { skip }, () => {
     const file = remote('cursor.txt');
     rmSync(file, { force: true });
     const script = remote('cursor.sh');
-    writeFileSync(script, "printf '\\r\\360\\237\\230\\200\\033[6n'\nIFS=';' read -rs -d R row col\nprintf '\\r\\033[K'\necho \"$col\" > cursor.txt\n");
+    writeFileSync(script, `printf '\\r\\360\\237\\230\\200\\033[6n'\nIFS=';' read -rs -d R row col\nprintf '\\r\\033[K'\necho \"$col\" > ${runFile('cursor.txt')}\n`);
     chownSync(script, sshd.uid, sshd.gid);
     t.after(() => rmSync(script, { force: true }));
-    terminal.type('bash cursor.sh', 20);
+    terminal.type(`bash ${runFile('cursor.sh')}`, 20);
     terminal.key('Return');
     await until('the cursor position report', () => size(file) > 0, 20_000);
     assert.equal(readFileSync(file, 'utf8'), '3\n', 'the column after an emoji in the first column');
