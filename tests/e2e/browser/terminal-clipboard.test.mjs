@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { DesktopApp, sleep, until } from './desktop.mjs';
 import { Sshd } from './peers.mjs';
 import { MiB } from './terminal-paste.mjs';
-import { DesktopTerminal, fileIsOpen, hiddenInput, runFile } from './terminal-desktop.mjs';
+import { DesktopTerminal, fileIsOpen, hiddenInput, runFile, terminalTitle } from './terminal-desktop.mjs';
 import { pasteLine } from './terminal-windows.mjs';
 
 const skip = (!Sshd.available() && 'needs root for the sshd test user') ||
@@ -179,5 +179,25 @@ describe('copy and paste in a terminal of the desktop application, as a person d
     await until('the word on the clipboard', () => terminal.selection('clipboard') === word, 10_000);
     await terminal.focus();
     await prompt();
+  });
+
+  // Last: it ends the window.
+  test('Disconnect right after a large paste into a program that reads nothing closes the window at once', async (t) => {
+    await prompt();
+    const sleeper = `sleep ${600 + (process.pid % 1000)}`;
+    terminal.type(sleeper);
+    terminal.key('Return');
+    await sleep(500);
+    await terminal.setSelection('clipboard', clipboardText(16 * MiB));
+    terminal.key('ctrl+shift+v');
+    await sleep(1000);
+    const button = await terminal.run(`const box = document.querySelector('.ssh-disconnect').getBoundingClientRect();
+      return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`);
+    const clicked = Date.now();
+    terminal.click(button);
+    await until('the terminal window to close', () => !terminal.windowOf(terminalTitle), 20_000);
+    const closedMs = Date.now() - clicked;
+    t.diagnostic(`the window closed ${closedMs} ms after the click`);
+    assert.ok(closedMs < 2000, `the window closed ${closedMs} ms after the click`);
   });
 });
