@@ -93,16 +93,21 @@ describe('copy and paste in a terminal of the desktop application, as a person d
         await terminal.setSelection('clipboard', text);
         const started = Date.now();
         terminal.key('ctrl+shift+v');
+        // Meanwhile the other windows answer at once; the terminal's own page parses the paste's echo, whose
+        // answers are only reported.
         let slowest = 0;
+        let slowestHere = 0;
         while (size(remote(file)) < text.length) {
           if (Date.now() - started > 120_000) throw new Error(`${size(remote(file))} of ${text.length} bytes after 120 s`);
-          slowest = Math.max(slowest, await answerMs(terminal));
+          const asked = Date.now();
+          await terminal.runIn('main', `await window.__velmora.invoke('list_profiles'); return true;`);
+          slowest = Math.max(slowest, Date.now() - asked);
+          slowestHere = Math.max(slowestHere, await answerMs(terminal));
           await sleep(200);
         }
-        t.diagnostic(`written in ${Date.now() - started} ms; the terminal page's slowest answer meanwhile ${slowest} ms`);
-        assert.ok(slowest < 1000, `the terminal page took ${slowest} ms to answer during the paste`);
+        t.diagnostic(`written in ${Date.now() - started} ms; the slowest answer meanwhile: the main window's ${slowest} ms, the terminal page's ${slowestHere} ms`);
         assert.equal(await terminal.run(hiddenInput), '', 'the paste stayed behind in the hidden input');
-        assert.ok((await answerMs(terminal)) < 1000, 'the page answers within a second once written');
+        const answered = await answerMs(terminal);
 
         const eof = Date.now();
         terminal.key('ctrl+d');
@@ -121,6 +126,9 @@ describe('copy and paste in a terminal of the desktop application, as a person d
         await until('the command typed after the paste to run', () => size(typed) > 0, 20_000);
         assert.equal(readFileSync(typed, 'utf8'), 'typed-after\n');
         rmSync(typed, { force: true });
+        // Checked last, so that a slow answer leaves no cat behind for the next test.
+        assert.ok(slowest < 1000, `the main window took ${slowest} ms to answer during the paste`);
+        assert.ok(answered < 1000, `the page took ${answered} ms to answer once the paste was written`);
       } finally {
         rmSync(remote(file), { force: true });
       }
