@@ -25,12 +25,14 @@ const probe = `
     return parse.call(this, text, ...rest);
   };
   const screenRows = document.querySelector('.ssh-terminal .xterm-rows');
-  const start = (expect) => (window.__lat.open = { at: performance.now(), expect });
-  document.addEventListener('keydown', (e) => { if (e.key.length === 1 && !e.ctrlKey) start(e.key.repeat(1)); }, true);
+  // Counted rather than looked for: the same text may be on the screen already.
+  const count = (text) => screenRows.textContent.split(text).length - 1;
+  const start = (expect) => (window.__lat.open = { at: performance.now(), expect, seen: count(expect) });
+  document.addEventListener('keydown', (e) => { if (e.key.length === 1 && !e.ctrlKey) start(e.key); }, true);
   document.addEventListener('paste', (e) => start(e.clipboardData.getData('text/plain').trim().slice(-12)), true);
   new MutationObserver(() => {
     const open = window.__lat.open;
-    if (open && screenRows.textContent.includes(open.expect)) {
+    if (open && count(open.expect) > open.seen) {
       const now = performance.now();
       window.__lat.samples.push(now - open.at);
       window.__lat.page.push(now - Math.max(open.at, window.__lat.arrived));
