@@ -84,15 +84,28 @@ describe('copy and paste in a terminal of the desktop application, as a person d
     await sshd?.stop();
   });
 
-  for (const mib of [2, 16]) {
-    test(`${mib} MiB pasted with Ctrl+Shift+V arrive once and whole; Ctrl+D, typing and the page answer at once after`, async (t) => {
+  // The context menu's Paste: a right click opens the web view's menu over the hidden input, its mnemonic
+  // chooses Paste.
+  const fromMenu = async () => {
+    const point = await terminal.run(`const box = document.querySelector('.ssh-terminal .xterm-screen').getBoundingClientRect();
+      return { x: box.left + 100, y: box.top + 100 };`);
+    terminal.click(point, 3);
+    await sleep(800);
+    terminal.x('key', 'p');
+  };
+  for (const [mib, how, paste] of [
+    [2, 'Ctrl+Shift+V', () => terminal.key('ctrl+shift+v')],
+    [16, 'Ctrl+Shift+V', () => terminal.key('ctrl+shift+v')],
+    [2, 'the context menu\'s Paste', fromMenu],
+  ]) {
+    test(`${mib} MiB pasted with ${how} arrive once and whole; Ctrl+D, typing and the page answer at once after`, async (t) => {
       const text = clipboardText(mib * MiB);
       const file = 'clip-paste.txt';
       try {
         await catInto(file);
         await terminal.setSelection('clipboard', text);
         const started = Date.now();
-        terminal.key('ctrl+shift+v');
+        await paste();
         // Meanwhile the other windows answer at once; the terminal's own page parses the paste's echo, whose
         // answers are only reported.
         let slowest = 0;
