@@ -148,39 +148,47 @@ describe('copy and paste in a terminal of the desktop application, as a person d
     });
   }
 
-  test('a middle click pastes the primary selection, never the clipboard', async (t) => {
-    const stamp = Date.now();
-    const primary = `PRIMARY-${stamp}\n`;
-    const file = 'clip-middle.txt';
-    try {
-      await prompt();
-      await catInto(file);
-      await terminal.setSelection('clipboard', `CLIPBOARD-${stamp}\n`);
-      await terminal.setSelection('primary', primary);
-      const point = await terminal.run(`const box = document.querySelector('.ssh-terminal .xterm-screen').getBoundingClientRect();
-        return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`);
-      terminal.click(point, 2);
-      // The shell of the branch this runs on may not read the primary selection yet: then nothing may be
-      // pasted at all, and certainly not the clipboard.
-      const shellHasPrimary = await terminal.run(`try { await window.__velmora.shell('clipboard.read_primary', {}); return true; }
-        catch (error) { return !/unknown|not found|no such/i.test(String(error)); }`);
-      await sleep(1000);
-      // What is pasted ends its line: one Ctrl+D ends cat.
-      terminal.key('ctrl+d');
-      await until('cat to end', () => !fileIsOpen(remote(file)), 10_000);
-      const written = readFileSync(remote(file), 'utf8');
-      assert.ok(!written.includes('CLIPBOARD'), `the middle click pasted the clipboard: ${JSON.stringify(written)}`);
-      if (shellHasPrimary) {
-        assert.equal(written, primary);
-      } else {
-        t.diagnostic('this shell has no clipboard.read_primary: checked only that the clipboard was not pasted');
-        assert.equal(written, '');
+  const middleClick = async () => {
+    const point = await terminal.run(`const box = document.querySelector('.ssh-terminal .xterm-screen').getBoundingClientRect();
+      return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`);
+    terminal.click(point, 2);
+  };
+  for (const [how, paste] of [
+    ['a middle click', middleClick],
+    ['Shift+Insert', () => terminal.key('shift+Insert')],
+  ]) {
+    test(`${how} pastes the primary selection, never the clipboard`, async (t) => {
+      const stamp = Date.now();
+      const primary = `PRIMARY-${stamp}\n`;
+      const file = 'clip-middle.txt';
+      try {
+        await prompt();
+        await catInto(file);
+        await terminal.setSelection('clipboard', `CLIPBOARD-${stamp}\n`);
+        await terminal.setSelection('primary', primary);
+        await paste();
+        // The shell of the branch this runs on may not read the primary selection yet: then nothing may be
+        // pasted at all, and certainly not the clipboard.
+        const shellHasPrimary = await terminal.run(`try { await window.__velmora.shell('clipboard.read_primary', {}); return true; }
+          catch (error) { return !/unknown|not found|no such/i.test(String(error)); }`);
+        await sleep(1000);
+        // What is pasted ends its line: one Ctrl+D ends cat.
+        terminal.key('ctrl+d');
+        await until('cat to end', () => !fileIsOpen(remote(file)), 10_000);
+        const written = readFileSync(remote(file), 'utf8');
+        assert.ok(!written.includes('CLIPBOARD'), `${how} pasted the clipboard: ${JSON.stringify(written)}`);
+        if (shellHasPrimary) {
+          assert.equal(written, primary);
+        } else {
+          t.diagnostic('this shell has no clipboard.read_primary: checked only that the clipboard was not pasted');
+          assert.equal(written, '');
+        }
+        assert.equal(await terminal.run(hiddenInput), '');
+      } finally {
+        rmSync(remote(file), { force: true });
       }
-      assert.equal(await terminal.run(hiddenInput), '');
-    } finally {
-      rmSync(remote(file), { force: true });
-    }
-  });
+    });
+  }
 
   test('Ctrl+Shift+C puts the selection on the clipboard; with nothing selected it leaves the clipboard alone', async () => {
     const word = `copy-me-${Date.now()}`;
