@@ -84,7 +84,7 @@ describe('terminal window', { skip: !Sshd.available() && 'needs root for the ssh
     assert.match(after, new RegExp(`\\n${resize.args.rows} ${resize.args.columns}\\s*$`));
   });
 
-  test('typed ä goes out as the bytes 195 164 and reaches the remote side so', async () => {
+  test('typed ä goes out as the text ä and reaches the remote side as the bytes 195 164', async () => {
     const writes = sent.length;
     await page.keyboard.type('od -An -tu1\n');
     await page.waitForTimeout(200);
@@ -92,7 +92,8 @@ describe('terminal window', { skip: !Sshd.available() && 'needs root for the ssh
     await page.keyboard.press('Control+D');
     await waitForScreen(page, /195\s+164\s+10/, 'od to print the bytes');
     const data = sent.slice(writes).filter((m) => m.cmd === 'write_ssh_session').map((m) => m.args.data);
-    assert.ok(data.some((d) => d.length === 2 && d[0] === 195 && d[1] === 164), JSON.stringify(data));
+    // Text goes as a string, whose UTF-8 bytes the native side writes.
+    assert.ok(data.includes('ä'), JSON.stringify(data));
   });
 
   test('a character split between two output events shows once', async () => {

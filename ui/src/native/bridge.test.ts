@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test } from 'vitest';
-import { askYesNo, closeCurrentWindow, createWebviewWindow, focusWindow, invoke, listWindows, pickFolder } from './bridge';
+import { askYesNo, closeCurrentWindow, createWebviewWindow, focusWindow, invoke, listWindows, pickFolder, readPrimarySelection } from './bridge';
 import type { ProfileObject } from '../frame/state';
 
 type Call = [kind: 'invoke' | 'shell', cmd: string, args: unknown];
@@ -53,6 +53,8 @@ describe('native calls', () => {
     ['a picker answer that is not a path', 'dialog.open', ['/a'], () => pickFolder('x'), null],
     ['a question answered no', 'dialog.ask', false, () => askYesNo('q', 't'), false],
     ['a question answered with anything but true', 'dialog.ask', 'yes', () => askYesNo('q', 't'), false],
+    ['the primary selection\'s text', 'clipboard.read_primary', 'PRIMARY', () => readPrimarySelection(), 'PRIMARY'],
+    ['a primary selection without text', 'clipboard.read_primary', null, () => readPrimarySelection(), null],
   ] as const)('%s', async (_name, cmd, reply, call, expected) => {
     installBridge({ [cmd]: reply });
     expect(await call()).toBe(expected);

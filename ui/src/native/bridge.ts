@@ -96,3 +96,9 @@ export function pickFolder(title: string): Promise<string | null> {
 export function askYesNo(message: string, title: string): Promise<boolean> {
   return call((b) => b.shell('dialog.ask', { message, title, kind: 'warning' })).then((v) => v === true);
 }
+
+// The desktop's primary selection (the text last selected anywhere) as text, or null when it holds none.
+// A shell without one (a browser) rejects.
+export function readPrimarySelection(): Promise<string | null> {
+  return call((b) => b.shell('clipboard.read_primary', {})).then((v) => (typeof v === 'string' ? v : null));
+}

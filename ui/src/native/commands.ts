@@ -20,8 +20,8 @@ export interface NativeCommands {
   connect_profile: { args: { profile: ProfileObject }; reply: null };
   start_vnc_session: { args: { profile: ProfileObject }; reply: { websocketUrl: string } };
   start_ssh_session: { args: { profile: ProfileObject; columns: number; rows: number }; reply: null };
-  // data: the bytes to write, each 0 to 255.
-  write_ssh_session: { args: { profileId: string; data: number[] }; reply: null };
+  // data: text, whose UTF-8 bytes are written, or the bytes themselves, each 0 to 255.
+  write_ssh_session: { args: { profileId: string; data: string | number[] }; reply: null };
   resize_ssh_session: { args: { profileId: string; columns: number; rows: number }; reply: null };
   stop_ssh_session: { args: ProfileIdArgs; reply: null };
   close_terminal_session: { args: ProfileIdArgs; reply: null };

@@ -27,6 +27,12 @@ class FakeTerminal {
     this.inputHandlers.push(handler);
     return { dispose: () => (this.inputHandlers = []) };
   }
+  onBinary() {
+    return { dispose: () => {} };
+  }
+  attachCustomKeyEventHandler() {}
+  unicode = { activeVersion: '6' };
+  modes = { mouseTrackingMode: 'none' };
   focus() {
     this.focused++;
   }
@@ -36,6 +42,7 @@ class FakeTerminal {
 }
 vi.mock('@xterm/xterm', () => ({ Terminal: FakeTerminal }));
 vi.mock('@xterm/addon-fit', () => ({ FitAddon: class { fit() {} } }));
+vi.mock('@xterm/addon-unicode11', () => ({ Unicode11Addon: class {} }));
 
 const { kParseAhead, kWriteBytes, startTerminalView } = await import('./terminal-view');
 
@@ -72,7 +79,7 @@ const ssh = (extra: Partial<ProfileObject> = {}): ProfileObject => ({
 const names = () => calls.map(([cmd]) => cmd);
 
 async function started(profile: ProfileObject) {
-  const cleanUp = startTerminalView(document.createElement('div'), () => profile);
+  const { cleanUp } = startTerminalView(document.createElement('div'), () => profile);
   await vi.waitFor(() => expect(names()).toContain('start_ssh_session'));
   startReply.resolve();
   await vi.advanceTimersByTimeAsync(0);
@@ -120,7 +127,7 @@ describe('terminal view', () => {
   });
 
   test('a session that starts after the clean-up is stopped, and no input is taken', async () => {
-    const cleanUp = startTerminalView(document.createElement('div'), () => ssh());
+    const { cleanUp } = startTerminalView(document.createElement('div'), () => ssh());
     await vi.waitFor(() => expect(names()).toContain('start_ssh_session'));
     cleanUp();
     expect(terminals[0].disposed).toBe(true);
@@ -139,7 +146,10 @@ describe('terminal view', () => {
     const [terminal] = terminals;
     expect(terminal.written.slice(-2)).toEqual(['\r\n', expect.stringMatching(/^.+: .+\r\n$/)]);
     expect(terminal.inputHandlers).toEqual([]);
-    expect(terminal.options).toEqual({ cursorBlink: true, fontFamily: 'Menlo, monospace', fontSize: 14, theme: { background: '#1b1b1b' } });
+    expect(terminal.options).toEqual({
+      cursorBlink: true, fontFamily: 'Menlo, monospace', fontSize: 14, theme: { background: '#1b1b1b' }, allowProposedApi: true,
+    });
+    expect(terminal.unicode.activeVersion).toBe('11');
   });
 
   test('output of other profiles is not written', async () => {

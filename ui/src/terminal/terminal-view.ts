@@ -1,9 +1,12 @@
 // The terminal bound to one profile's session: output events in, keystrokes and sizes out.
 import { FitAddon } from '@xterm/addon-fit';
+import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { Terminal, type IDisposable } from '@xterm/xterm';
 import { describeError, translate } from '../i18n/current';
-import { invoke, listen } from '../native/bridge';
+import { invoke, listen, readPrimarySelection } from '../native/bridge';
 import type { ProfileObject } from '../frame/state';
+import { handleTerminalClipboard } from './terminal-clipboard';
+import { makeInputQueue } from './terminal-input';
 
 export const terminalSettings = {
   cursorBlink: true,
@@ -33,22 +36,54 @@ interface SessionEvent {
   data?: unknown;
 }
 
-const encoder = new TextEncoder();
-
 function ignore(): void {}
 
-// Starts the view in `container`; `profileOf` is read afresh at each use. Returns the clean-up.
-export function startTerminalView(container: HTMLElement, profileOf: () => ProfileObject): () => void {
+// WebKitGTK ends a composition it never started when the input method commits the character of a key by
+// itself (a key that types an emoji): xterm.js has sent that character already, from the change the key
+// made to its hidden input, and its own end of a composition, counted from where no composition began,
+// would send a part of it again (the second half of a surrogate pair, which arrives as U+FFFD). Such an
+// end is kept from xterm.js; a composition that started ends as xterm.js ends it.
+function guardUnstartedComposition(container: HTMLElement): () => void {
+  let composing = false;
+  const started = () => (composing = true);
+  const ended = (event: Event) => {
+    if (!composing) event.stopImmediatePropagation();
+    composing = false;
+  };
+  container.addEventListener('compositionstart', started, true);
+  container.addEventListener('compositionend', ended, true);
+  return () => {
+    container.removeEventListener('compositionstart', started, true);
+    container.removeEventListener('compositionend', ended, true);
+  };
+}
+
+export interface TerminalViewHandle {
+  cleanUp(): void;
+  // Gives up the input not yet sent (the rest of a large paste), so that a Disconnect does not wait for it.
+  dropInput(): void;
+}
+
+// Starts the view in `container`; `profileOf` is read afresh at each use.
+export function startTerminalView(container: HTMLElement, profileOf: () => ProfileObject): TerminalViewHandle {
   let mounted = true;
-  let input: IDisposable | undefined;
+  let input: IDisposable[] = [];
   let observer: ResizeObserver | undefined;
   let minimiseTimer: ReturnType<typeof setTimeout> | undefined;
 
-  const terminal = new Terminal({ ...terminalSettings, theme: { ...terminalSettings.theme } });
+  // The width add-on's API is one xterm.js still calls proposed.
+  const terminal = new Terminal({ ...terminalSettings, theme: { ...terminalSettings.theme }, allowProposedApi: true });
   const fit = new FitAddon();
   terminal.loadAddon(fit);
+  // Emoji and other wide characters take two cells, as the remote side's C library counts them; with the
+  // library's default widths the cursor there and here part ways after each one.
+  terminal.loadAddon(new Unicode11Addon());
+  terminal.unicode.activeVersion = '11';
   terminal.open(container);
   fit.fit();
+  const undoClipboard = handleTerminalClipboard(terminal, container, { readPrimary: readPrimarySelection });
+  const undoCompositionGuard = guardUnstartedComposition(container);
+  const writes = makeInputQueue((data) => invoke('write_ssh_session', { profileId: profileOf().id, data }));
   // The keyboard belongs to the terminal: when its window opens and whenever the window gets the focus
   // back, wherever inside the page the focus was before.
   terminal.focus();
@@ -154,11 +189,11 @@ export function startTerminalView(container: HTMLElement, profileOf: () => Profi
         if (mounted) void invoke('minimize_terminal_window').catch(ignore);
       }, x11MinimiseDelayMs);
     }
-    input = terminal.onData((text) => {
-      void invoke('write_ssh_session', { profileId: profileOf().id, data: Array.from(encoder.encode(text)) }).catch(
-        ignore,
-      );
-    });
+    input = [
+      terminal.onData((text) => writes.text(text)),
+      // Mouse reports with coordinates beyond what one UTF-8 character holds: one byte per character.
+      terminal.onBinary((text) => writes.bytes(Array.from(text, (c) => c.charCodeAt(0) & 0xff))),
+    ];
     observer = new ResizeObserver(() => {
       fit.fit();
       void invoke('resize_ssh_session', {
@@ -171,10 +206,14 @@ export function startTerminalView(container: HTMLElement, profileOf: () => Profi
   };
   void start();
 
-  return () => {
+  const cleanUp = () => {
     mounted = false;
+    writes.drop();
     window.removeEventListener('focus', takeFocus);
-    input?.dispose();
+    for (const subscription of input) subscription.dispose();
+    input = [];
+    undoClipboard();
+    undoCompositionGuard();
     removeListeners();
     observer?.disconnect();
     clearTimeout(minimiseTimer);
@@ -183,4 +222,5 @@ export function startTerminalView(container: HTMLElement, profileOf: () => Profi
     release();
     void invoke('stop_ssh_session', { profileId: profileOf().id }).catch(ignore);
   };
+  return { cleanUp, dropInput: () => writes.drop() };
 }
