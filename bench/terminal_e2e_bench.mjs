@@ -23,7 +23,8 @@
 // terminal window's web process (VmRSS every 20 ms and the kernel's VmHWM, reset before the paste), and
 // their RSS once the window answers again and VELMORA_BENCH_SETTLE_MS (3000) have passed. A window that
 // does not answer within VELMORA_BENCH_ANSWER_S (30) after a paste, or whose Ctrl+D does not end cat within
-// 5 s, is started afresh for the next round.
+// 5 s, is started afresh for the next round; a paste whose remote file grows no more for
+// VELMORA_BENCH_STALL_S (30) counts as stalled.
 //   VELMORA_BENCH_PASTE_BY=keys (default): the text on the X clipboard through xclip and Ctrl+Shift+V
 //   through xdotool into the window, which openbox has given the keyboard; event: a paste event carrying
 //   the text, dispatched on the terminal's input field (xterm.js's own paste handler, no X clipboard).
@@ -184,6 +185,13 @@ alive.add(sshd);
 for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
   process.once(signal, async () => {
     console.error(`${signal}: ending what the bench started`);
+    // The drivers of the windows being ended may fail as their peers go: nothing to report then.
+    process.on('uncaughtException', () => {});
+    process.on('unhandledRejection', () => {});
+    const items = [...alive].reverse();
+    for (const item of items) await item.stop().catch(() => {});
+    // A window that was starting ends itself once its start returns.
+    await Promise.race([Promise.allSettled(items.map((item) => item.starting)), sleep(60_000)]);
     for (const item of [...alive].reverse()) await item.stop().catch(() => {});
     process.exit(128 + constants.signals[signal]);
   });

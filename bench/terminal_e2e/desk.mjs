@@ -5,6 +5,8 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
 import { sleep, until } from '../../tests/e2e/browser/desktop.mjs';
 
 async function end(child, limitMs = 5000) {
@@ -15,6 +17,8 @@ async function end(child, limitMs = 5000) {
   child.kill('SIGKILL');
   await Promise.race([ended, sleep(limitMs)]);
 }
+
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 export class Desk {
   // `display` is the application's X server; `title` the terminal window's name.
@@ -80,6 +84,30 @@ export class Desk {
     this.x('key', '--clearmodifiers', ...keys);
   }
 
+  // Presses one key (a keysym name) through a key sender that stays (xkeys.py); resolves with the wall-clock
+  // milliseconds just before the press.
+  async press(name) {
+    if (!this.keys) {
+      this.keys = spawn('python3', [path.join(here, 'xkeys.py')], { env: this.env, stdio: ['pipe', 'pipe', 'ignore'] });
+      this.keyReplies = [];
+      const lines = readline.createInterface({ input: this.keys.stdout });
+      lines.on('line', (line) => this.keyReplies.shift()?.(line));
+      this.keys.once('exit', () => {
+        for (const reply of this.keyReplies.splice(0)) reply('error the key sender ended');
+      });
+      const ready = await this.#keyReply();
+      if (ready !== 'ready') throw new Error(`the key sender did not start: ${ready}`);
+    }
+    this.keys.stdin.write(`${name}\n`);
+    const reply = await this.#keyReply();
+    if (reply.startsWith('error')) throw new Error(reply);
+    return Number(reply);
+  }
+
+  #keyReply() {
+    return Promise.race([new Promise((resolve) => this.keyReplies.push(resolve)), sleep(10_000).then(() => 'error no reply from the key sender')]);
+  }
+
   // Puts `text` on the X clipboard, held by an xclip of ours until the next text or stop(); resolves once
   // the clipboard answers with its targets.
   async setClipboard(text) {
@@ -96,6 +124,7 @@ export class Desk {
   }
 
   async stop() {
+    await end(this.keys);
     await end(this.clip);
     await end(this.wm);
     if (this.home) rmSync(this.home, { recursive: true, force: true });

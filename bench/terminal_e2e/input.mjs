@@ -30,6 +30,8 @@ export const settings = {
   // How long a window may take to answer once its paste is written before it counts as hung.
   answerMs: Number(env('VELMORA_BENCH_ANSWER_S', 30)) * 1000,
   settleMs: Number(env('VELMORA_BENCH_SETTLE_MS', 3000)),
+  // A paste whose remote file has not grown for this long has stalled.
+  stallMs: Number(env('VELMORA_BENCH_STALL_S', 30)) * 1000,
   keys: Number(env('VELMORA_BENCH_KEYS', 50)),
   smallPastes: Number(env('VELMORA_BENCH_SMALL_PASTES', 20)),
   smallPasteBytes: Number(env('VELMORA_BENCH_SMALL_PASTE_BYTES', 1024)),
@@ -79,6 +81,7 @@ if (!window.__bench) {
   document.addEventListener('keydown', () => { b.keydown = performance.now(); }, true);
   const rowsOf = () => document.querySelector('.ssh-terminal .xterm-rows');
   b.arm = (shows) => {
+    if (!rowsOf()) throw new Error('the terminal has no rows in the DOM to watch (a renderer other than the DOM one?)');
     b.armedAt = performance.now();
     b.result = new Promise((resolve) => {
       const observer = new MutationObserver(() => {
@@ -127,8 +130,12 @@ export class Window {
     const window = new Window();
     window.sshd = sshd;
     alive.add(window);
+    let started;
+    window.starting = new Promise((resolve) => (started = resolve));
     try {
       window.terminal = await GtkTerminal.start(sshd);
+      // Stopped while it started (the bench was ended): what came up meanwhile ends too.
+      if (window.stopped) throw new Error('the bench was ended');
       window.desk = await Desk.start(window.terminal.desktop.display, terminalTitle);
       await window.terminal.run(pageBench);
       const tree = processesOf([window.terminal.desktop.app.pid]);
@@ -141,6 +148,8 @@ export class Window {
     } catch (error) {
       await window.stop();
       throw error;
+    } finally {
+      started();
     }
     return window;
   }
@@ -151,8 +160,11 @@ export class Window {
 
   async stop() {
     alive.delete(this);
-    await this.desk?.stop();
-    await this.terminal?.stop();
+    this.stopped = true;
+    const [desk, terminal] = [this.desk, this.terminal];
+    this.desk = this.terminal = undefined;
+    await desk?.stop();
+    await terminal?.stop();
   }
 }
 
@@ -226,12 +238,14 @@ export async function pasteRound(window, { bytes, echo }) {
     const started = await pasteInto(window, { text, bytes });
     const limitMs = 60_000 + text.length / 100; // 100 kB/s at the least
     let first = null;
+    let grown = { size: -1, at: Date.now() };
     for (;;) {
       const size = fileSize(remote);
       if (first === null && size > 0) first = Date.now() - started;
       if (size >= text.length) break;
-      if (Date.now() - started > limitMs) {
-        r.error = `only ${size} of ${text.length} bytes arrived within ${limitMs} ms`;
+      if (size !== grown.size) grown = { size, at: Date.now() };
+      if (Date.now() - started > limitMs || Date.now() - grown.at > settings.stallMs) {
+        r.error = `only ${size} of ${text.length} bytes arrived ${Date.now() - started > limitMs ? `within ${limitMs} ms` : `(nothing more for ${settings.stallMs / 1000} s, ${grown.at - started} ms after the paste began)`}`;
         break;
       }
       await sleep(20);
@@ -427,8 +441,7 @@ async function latencyRun(window) {
     const key = letters[i % 26];
     line += key;
     await window.run(`window.__bench.arm((t) => t.replace(/\\n/g, '').trimEnd().endsWith(${JSON.stringify(line)})); return true;`);
-    const sent = Date.now();
-    window.desk.key(key);
+    const sent = await window.desk.press(key);
     const r = await result();
     if (r.echoed === null || r.keydown < r.armedAt) throw new Error(`the key ${key} did not show on the screen`);
     keys.push(r.echoed - r.keydown);
@@ -471,13 +484,13 @@ export async function latencyBench(sshd) {
   };
   const print = (what, r) => {
     console.log(`  ${what}: a key, keydown in the page to its echo in the terminal's rows ${fmtStats(r.keys, 1, ' ms')}` +
-      ` (from the start of the xdotool that sends it ${fmtStats(r.keysSent, 1, ' ms')}); ratio of medians to the pty ${(r.keys.median / direct.keys.median).toFixed(1)}x`);
+      ` (from the key's press at the X server ${fmtStats(r.keysSent, 1, ' ms')}); ratio of medians to the pty ${(r.keys.median / direct.keys.median).toFixed(1)}x`);
     console.log(`  ${what}: a ${settings.smallPasteBytes}-byte paste, ${settings.by === 'keys' ? 'the V of Ctrl+Shift+V' : 'the paste event'} to its last line in the rows ` +
       `${fmtStats(r.pastes, 1, ' ms')}; ratio of medians to the pty ${(r.pastes.median / direct.pastes.median).toFixed(1)}x`);
   };
   let window = await Window.start(sshd);
   try {
-    console.log(`latency (keys through xdotool; pastes by ${settings.by === 'keys' ? 'xclip and Ctrl+Shift+V' : 'a paste event'}):`);
+    console.log(`latency (keys pressed through XTEST; pastes by ${settings.by === 'keys' ? 'xclip and Ctrl+Shift+V' : 'a paste event'}):`);
     printDirect();
     const measured = async (what) => {
       try {
