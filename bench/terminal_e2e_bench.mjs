@@ -37,7 +37,7 @@
 // and velmora-headless.
 import { constants } from 'node:os';
 import { Sshd } from '../tests/e2e/browser/peers.mjs';
-import { alive, latencyBench, pasteBench } from './terminal_e2e/input.mjs';
+import { alive, latencyBench, pasteBench, stopLeftovers } from './terminal_e2e/input.mjs';
 import { PeakSampler, mib, sampleTree } from './terminal_e2e/memory.mjs';
 import {
   BrowserTerminal,
@@ -188,11 +188,13 @@ for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
     // The drivers of the windows being ended may fail as their peers go: nothing to report then.
     process.on('uncaughtException', () => {});
     process.on('unhandledRejection', () => {});
-    const items = [...alive].reverse();
+    // The sshd last: a window still logging in ends itself once its start returns, which needs the sshd.
+    const items = [...alive].filter((item) => item !== sshd).reverse();
     for (const item of items) await item.stop().catch(() => {});
-    // A window that was starting ends itself once its start returns.
     await Promise.race([Promise.allSettled(items.map((item) => item.starting)), sleep(60_000)]);
-    for (const item of [...alive].reverse()) await item.stop().catch(() => {});
+    for (const item of [...alive].filter((item) => item !== sshd)) await item.stop().catch(() => {});
+    await stopLeftovers();
+    await sshd.stop().catch(() => {});
     process.exit(128 + constants.signals[signal]);
   });
 }
@@ -209,5 +211,6 @@ try {
   if (modes.includes('memory')) await memory(sshd);
 } finally {
   alive.delete(sshd);
+  await stopLeftovers();
   await sshd.stop();
 }

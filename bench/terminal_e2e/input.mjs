@@ -6,7 +6,7 @@ import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync, sta
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { sleep } from '../../tests/e2e/browser/desktop.mjs';
+import { DesktopApp, sleep } from '../../tests/e2e/browser/desktop.mjs';
 import { GtkTerminal, linesFor, seqBytes, timeUntilMarker } from '../../tests/e2e/browser/terminal-windows.mjs';
 import { Desk } from './desk.mjs';
 import { ResidentSampler, processesOf, residentOf } from './memory.mjs';
@@ -123,6 +123,22 @@ const fileSize = (file) => {
 // What runs now, for a bench ended by a signal: each has stop().
 export const alive = new Set();
 
+// Every application the bench starts, including one whose terminal window's start failed afterwards (a
+// failed log-in leaves GtkTerminal.start's application running, and its caller never gets it to stop).
+const desktops = new Set();
+const startDesktop = DesktopApp.start;
+DesktopApp.start = async function (...args) {
+  const desktop = await startDesktop.apply(this, args);
+  desktops.add(desktop);
+  return desktop;
+};
+export async function stopLeftovers() {
+  for (const desktop of [...desktops]) {
+    desktops.delete(desktop);
+    await desktop.stop().catch(() => {});
+  }
+}
+
 // A terminal window of the desktop application logged in to `sshd`, with a window manager and the
 // keyboard; started again whenever a paste leaves it hung.
 export class Window {
@@ -132,6 +148,7 @@ export class Window {
     alive.add(window);
     let started;
     window.starting = new Promise((resolve) => (started = resolve));
+    const before = new Set(desktops);
     try {
       window.terminal = await GtkTerminal.start(sshd);
       // Stopped while it started (the bench was ended): what came up meanwhile ends too.
@@ -147,6 +164,11 @@ export class Window {
       if (!window.app || !window.web) throw new Error('the application or its web process was not found');
     } catch (error) {
       await window.stop();
+      for (const desktop of desktops) {
+        if (before.has(desktop)) continue;
+        desktops.delete(desktop);
+        await desktop.stop().catch(() => {});
+      }
       throw error;
     } finally {
       started();
@@ -165,6 +187,7 @@ export class Window {
     this.desk = this.terminal = undefined;
     await desk?.stop();
     await terminal?.stop();
+    desktops.delete(terminal?.desktop);
   }
 }
 
@@ -218,7 +241,8 @@ async function pasteInto(window, { text, bytes }) {
   }
   await window.run(`window.__bench.pending = window.__bench.pasteText(${bytes}); return window.__bench.pending.length;`);
   const started = Date.now();
-  await window.run(`setTimeout(() => { const t = window.__bench.pending; window.__bench.pending = null; window.__bench.paste(t); }, 0); return true;`);
+  // Not waited for: the reply may come only once the page has handed the paste over, which is what is timed.
+  window.run(`setTimeout(() => { const t = window.__bench.pending; window.__bench.pending = null; window.__bench.paste(t); }, 0); return true;`).catch(() => {});
   return started;
 }
 
@@ -244,7 +268,8 @@ export async function pasteRound(window, { bytes, echo }) {
       if (first === null && size > 0) first = Date.now() - started;
       if (size >= text.length) break;
       if (size !== grown.size) grown = { size, at: Date.now() };
-      if (Date.now() - started > limitMs || Date.now() - grown.at > settings.stallMs) {
+      // Before its first byte a paste may still be on its way from the clipboard: only the whole bound holds.
+      if (Date.now() - started > limitMs || (size > 0 && Date.now() - grown.at > settings.stallMs)) {
         r.error = `only ${size} of ${text.length} bytes arrived ${Date.now() - started > limitMs ? `within ${limitMs} ms` : `(nothing more for ${settings.stallMs / 1000} s, ${grown.at - started} ms after the paste began)`}`;
         break;
       }
