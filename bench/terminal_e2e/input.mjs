@@ -210,8 +210,8 @@ async function startCat(window, file, { echo = true } = {}) {
 }
 
 // Ends the remote cat with Ctrl+D typed on the keyboard; gives the milliseconds it took, or null when it
-// did not end within 5 s (it is then ended by its id).
-async function endCat(window, pid) {
+// did not end within `limitMs` (it is then ended by its id).
+async function endCat(window, pid, limitMs = 5000) {
   const typed = Date.now();
   try {
     window.desk.key('ctrl+d');
@@ -219,7 +219,7 @@ async function endCat(window, pid) {
     // no keyboard: ended below
   }
   while (procAlive(pid)) {
-    if (Date.now() - typed > 5000) {
+    if (Date.now() - typed > limitMs) {
       try {
         process.kill(pid, 'SIGTERM');
       } catch {}
@@ -249,7 +249,7 @@ async function pasteInto(window, { text, bytes }) {
 // One large paste into `cat > file`: its rate until the remote file holds all of it, whether and when the
 // window answers after it, Ctrl+D, and both processes' memory. `window.broken` afterwards says whether
 // the window must be started again.
-export async function pasteRound(window, { bytes, echo }) {
+export async function pasteRound(window, { bytes, echo, ctrlDLimitMs = 5000 }) {
   const file = 'bench-paste.txt';
   const remote = path.join(window.sshd.userHome, file);
   const text = pasteText(bytes);
@@ -280,7 +280,7 @@ export async function pasteRound(window, { bytes, echo }) {
     const asked = Date.now();
     const answer = await bounded(window.run('return true;'), settings.answerMs);
     r.answerMs = answer.value === true ? Date.now() - asked : null;
-    r.ctrlDMs = r.answerMs === null ? null : await endCat(window, cat);
+    r.ctrlDMs = r.answerMs === null ? null : await endCat(window, cat, ctrlDLimitMs);
     if (r.answerMs === null && procAlive(cat)) {
       try {
         process.kill(cat, 'SIGTERM');
@@ -527,7 +527,8 @@ export async function latencyBench(sshd) {
     };
     await measured('application, fresh window');
     if (settings.afterMiB > 0 && !window.broken) {
-      const r = await pasteRound(window, { bytes: settings.afterMiB * MiB, echo: false });
+      // A Ctrl+D that is merely late would end the next cat: it gets a minute here.
+      const r = await pasteRound(window, { bytes: settings.afterMiB * MiB, echo: false, ctrlDLimitMs: 60_000 });
       console.log(`  then ${settings.afterMiB} MiB pasted (echo off): ${r.error ?? `${mbps(r.bytes, r.ms).toFixed(2)} MB/s`}; ` +
         `the page answered ${r.answerMs === null ? `not within ${settings.answerMs / 1000} s` : `after ${r.answerMs} ms`}; ` +
         `Ctrl+D ended cat ${r.ctrlDMs === null ? 'not' : `after ${r.ctrlDMs} ms`}`);
