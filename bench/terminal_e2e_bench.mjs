@@ -3,7 +3,7 @@
 // the same browser or web view. And the peak memory of the desktop application's process tree while
 // 256 MiB and then 1 GiB flow through a terminal window.
 //
-//   node bench/terminal_e2e_bench.mjs [throughput] [memory] [flood] [paste]   (default: throughput memory)
+//   node bench/terminal_e2e_bench.mjs [throughput] [memory] [flood] [paste] [latency]   (default: throughput memory)
 //   VELMORA_BUILD_DIR=build (default), VELMORA_BENCH_MIB=64 (throughput size), VELMORA_BENCH_ROUNDS=3 (rounds
 //   of the two sides by turns; the median ratio is the figure),
 //   VELMORA_BENCH_MEMORY_MIB=256,1024 (the two sizes of the memory runs),
@@ -14,23 +14,36 @@
 //
 // flood: the user's case, `seq 1 16000000` in the desktop application, reporting what reached the screen,
 // what the page's bridge logged, and the memory of each process.
-// paste: VELMORA_BENCH_PASTE_MIB (default 64) pasted into `cat > file` in a terminal window of the desktop
-// application, handed over in one write_ssh_session call as the terminal hands over a paste, until the remote
-// file holds all of it, against `ssh … 'cat > file' < file` straight to the same sshd.
-// Needs root (the sshd test user), Xvfb, Chromium and a build with the application and velmora-headless.
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
+// paste: text pasted into `cat > file` in a terminal window of the desktop application, at
+// VELMORA_BENCH_PASTE_SIZES MiB (default 1,8,64), with the remote tty's echo off (`stty -echo`) and on
+// (VELMORA_BENCH_PASTE_ECHO=off,on), VELMORA_BENCH_PASTE_ROUNDS times each (default 3;
+// VELMORA_BENCH_PASTE_LARGE_ROUNDS at 64 MiB and above), by turns with `ssh host 'cat > file' < file` to the
+// same sshd; timed from the paste until the remote file holds all of it. With echo beside the terminal's
+// own output rate (`seq` of the same size in the same window). The peak RSS of velmora and of the
+// terminal window's web process (VmRSS every 20 ms and the kernel's VmHWM, reset before the paste), and
+// their RSS once the window answers again and VELMORA_BENCH_SETTLE_MS (3000) have passed. A window that
+// does not answer within VELMORA_BENCH_ANSWER_S (30) after a paste, or whose Ctrl+D does not end cat within
+// 5 s, is started afresh for the next round; a paste whose remote file grows no more for
+// VELMORA_BENCH_STALL_S (30) counts as stalled.
+//   VELMORA_BENCH_PASTE_BY=keys (default): the text on the X clipboard through xclip and Ctrl+Shift+V
+//   through xdotool into the window, which openbox has given the keyboard; event: a paste event carrying
+//   the text, dispatched on the terminal's input field (xterm.js's own paste handler, no X clipboard).
+// latency: keys (xdotool) and VELMORA_BENCH_SMALL_PASTE_BYTES (1024) pastes into `cat > /dev/null` with
+// echo, VELMORA_BENCH_KEYS (50) and VELMORA_BENCH_SMALL_PASTES (20) of them, each from the page's keydown
+// (for a paste by keys the V of Ctrl+Shift+V) until a mutation observer on the terminal's rows sees the
+// echo written there by the renderer; in a fresh window and again after VELMORA_BENCH_LATENCY_AFTER_MIB (64)
+// MiB pasted; against ssh in a pty of its own (terminal_e2e/pty_echo.py), write to echo read back.
+// Needs root (the sshd test user), Xvfb, Chromium, openbox, xdotool, xclip and a build with the application
+// and velmora-headless.
+import { constants } from 'node:os';
 import { Sshd } from '../tests/e2e/browser/peers.mjs';
+import { alive, latencyBench, pasteBench, stopLeftovers } from './terminal_e2e/input.mjs';
 import { PeakSampler, mib, sampleTree } from './terminal_e2e/memory.mjs';
 import {
   BrowserTerminal,
   GtkTerminal,
   PipeBrowserTerminal,
   linesFor,
-  pasteScript,
-  pasteText,
   seqBytes,
   sleep,
   terminalSize,
@@ -48,6 +61,7 @@ const mbps = (bytes, ms) => (bytes / 1e6 / (ms / 1000)).toFixed(1);
 
 async function throughput(Kind, sshd) {
   const terminal = await Kind.start(sshd);
+  alive.add(terminal);
   try {
     const { cols, rows } = await terminalSize(terminal);
     const lines = linesFor(throughputMiB * 1024 * 1024);
@@ -74,12 +88,14 @@ async function throughput(Kind, sshd) {
     const median = sorted.length ? sorted[Math.floor(sorted.length / 2)] : null;
     console.log(`${name}: median ratio of ${ratios.length} rounds ${median === null ? '-' : median.toFixed(2)}x`);
   } finally {
+    alive.delete(terminal);
     await terminal.stop();
   }
 }
 
 async function memory(sshd) {
   const terminal = await GtkTerminal.start(sshd);
+  alive.add(terminal);
   try {
     const peaks = [];
     for (const size of memoryMiB) {
@@ -103,6 +119,7 @@ async function memory(sshd) {
         `PSS ${(peaks[1].pss / peaks[0].pss).toFixed(2)}x`,
     );
   } finally {
+    alive.delete(terminal);
     await terminal.stop();
   }
 }
@@ -110,6 +127,7 @@ async function memory(sshd) {
 // The user's case: what reached the screen, what the bridge logged, and how the processes grew.
 async function flood(sshd) {
   const terminal = await GtkTerminal.start(sshd);
+  alive.add(terminal);
   try {
     for (const window of ['main', 'terminal']) {
       await terminal.runIn(window, `
@@ -155,59 +173,34 @@ async function flood(sshd) {
     console.log(`  peak RSS by process, MiB: ${[...sampler.peakByName].map(([n, kB]) => `${n} ${mib(kB)}`).join(', ')}`);
     console.log(`  process tree peak RSS ${mib(peak.rss)} MiB, PSS ${mib(peak.pss)} MiB`);
   } finally {
+    alive.delete(terminal);
     await terminal.stop();
-  }
-}
-
-const fileSize = (file) => {
-  try {
-    return statSync(file).size;
-  } catch {
-    return -1;
-  }
-};
-
-async function paste(sshd) {
-  const bytes = Number(process.env.VELMORA_BENCH_PASTE_MIB ?? 64) * 1024 * 1024;
-  const text = pasteText(bytes);
-  const through = path.join(sshd.userHome, 'bench-paste.txt');
-  const straight = path.join(sshd.userHome, 'bench-direct.txt');
-  const local = mkdtempSync(path.join(tmpdir(), 'velmora-paste-'));
-  rmSync(through, { force: true });
-  const terminal = await GtkTerminal.start(sshd);
-  try {
-    await terminal.run(`type('cat > bench-paste.txt\\r'); return true;`);
-    while (fileSize(through) < 0) await sleep(50);
-    await terminal.run(pasteScript(bytes));
-    const started = await terminal.run('return window.__paste.started;');
-    while (fileSize(through) < text.length) await sleep(20);
-    const ms = (await terminal.run('return performance.now();')) - started;
-    const answered = await terminal.run('return window.__paste;');
-    await terminal.run(`type('\\x04'); return true;`);
-
-    writeFileSync(path.join(local, 'paste.txt'), text);
-    const direct = Date.now();
-    execFileSync('sshpass', ['-e', 'ssh', '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null',
-      '-o', 'LogLevel=ERROR', '-p', String(sshd.port), `${sshd.user}@127.0.0.1`, 'cat > bench-direct.txt'],
-      { input: text, env: { ...process.env, SSHPASS: sshd.password }, maxBuffer: 1 << 20 });
-    const directMs = Date.now() - direct;
-    if (fileSize(straight) !== text.length) throw new Error('the direct copy is incomplete');
-    const app = text.length / 1e6 / (ms / 1000);
-    const ssh = text.length / 1e6 / (directMs / 1000);
-    console.log(
-      `WebKitGTK paste of ${(text.length / 1048576).toFixed(0)} MiB into cat > file: through the application ` +
-        `${app.toFixed(1)} MB/s (${ms.toFixed(0)} ms; the paste's reply ${answered.reply?.ok ? `after ${answered.ms.toFixed(0)} ms` : 'not yet come'}), ` +
-        `ssh 'cat > file' < file ${ssh.toFixed(1)} MB/s (${directMs} ms); ratio ${(app / ssh).toFixed(2)}x`,
-    );
-  } finally {
-    await terminal.stop();
-    for (const f of [through, straight, local]) rmSync(f, { recursive: true, force: true });
   }
 }
 
 const sshd = await Sshd.start();
+alive.add(sshd);
+// Ended early (Ctrl+C, a runner's timeout): every application, X server, window manager and the sshd it
+// started are ended too, by their own ids.
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(signal, async () => {
+    console.error(`${signal}: ending what the bench started`);
+    // The drivers of the windows being ended may fail as their peers go: nothing to report then.
+    process.on('uncaughtException', () => {});
+    process.on('unhandledRejection', () => {});
+    // The sshd last: a window still logging in ends itself once its start returns, which needs the sshd.
+    const items = [...alive].filter((item) => item !== sshd).reverse();
+    for (const item of items) await item.stop().catch(() => {});
+    await Promise.race([Promise.allSettled(items.map((item) => item.starting)), sleep(60_000)]);
+    for (const item of [...alive].filter((item) => item !== sshd)) await item.stop().catch(() => {});
+    await stopLeftovers();
+    await sshd.stop().catch(() => {});
+    process.exit(128 + constants.signals[signal]);
+  });
+}
 try {
-  if (modes.includes('paste')) await paste(sshd);
+  if (modes.includes('paste')) await pasteBench(sshd);
+  if (modes.includes('latency')) await latencyBench(sshd);
   if (modes.includes('flood')) await flood(sshd);
   if (modes.includes('throughput')) {
     const Chromium = chromiumDriver === 'playwright' ? BrowserTerminal : PipeBrowserTerminal;
@@ -217,5 +210,7 @@ try {
   }
   if (modes.includes('memory')) await memory(sshd);
 } finally {
+  alive.delete(sshd);
+  await stopLeftovers();
   await sshd.stop();
 }
