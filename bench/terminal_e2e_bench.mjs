@@ -18,7 +18,9 @@
 // VELMORA_BENCH_PASTE_SIZES MiB (default 1,8,64), with the remote tty's echo off (`stty -echo`) and on
 // (VELMORA_BENCH_PASTE_ECHO=off,on), VELMORA_BENCH_PASTE_ROUNDS times each (default 3;
 // VELMORA_BENCH_PASTE_LARGE_ROUNDS at 64 MiB and above), by turns with `ssh host 'cat > file' < file` to the
-// same sshd; timed from the paste until the remote file holds all of it. With echo beside the terminal's
+// same sshd and with the same bytes written into ssh's own pty (terminal_e2e/pty_paste.py, the remote tty's
+// echo set alike: what a remote tty lets any terminal reach); timed from the paste until the remote file
+// holds all of it. With echo beside the terminal's
 // own output rate (`seq` of the same size in the same window). The peak RSS of velmora and of the
 // terminal window's web process (VmRSS every 20 ms and the kernel's VmHWM, reset before the paste), and
 // their RSS once the window answers again and VELMORA_BENCH_SETTLE_MS (3000) have passed. A window that

@@ -341,6 +341,22 @@ async function directRound(sshd, local, bytes) {
   return ms;
 }
 
+// The same bytes written into ssh's own pty, with the remote tty's echo as in the application's round: the
+// most a terminal can reach through a remote tty, whose line discipline hands `cat` one line per read.
+function ptyRound(sshd, local, bytes, echo) {
+  const remote = path.join(sshd.userHome, 'bench-pty.txt');
+  rmSync(remote, { force: true });
+  try {
+    const out = execFileSync('python3', [path.join(here, 'pty_paste.py'), String(sshd.port), sshd.user, local, 'bench-pty.txt', remote,
+      echo ? 'on' : 'off'], { env: { ...process.env, SSHPASS: sshd.password }, timeout: 600_000, maxBuffer: 1 << 20 });
+    const size = fileSize(remote);
+    if (size !== bytes) throw new Error(`the pty copy holds ${size} of ${bytes} bytes`);
+    return JSON.parse(out.toString()).ms;
+  } finally {
+    rmSync(remote, { force: true });
+  }
+}
+
 // The terminal's own output rate in this window: `seq` of about the paste's size, typed command to its end
 // marker on the screen.
 async function outputRate(window, bytes, tag) {
@@ -406,8 +422,10 @@ export async function pasteBench(sshd) {
             continue;
           }
           const directMs = await directRound(sshd, localFile, text.length);
+          const ptyMs = ptyRound(sshd, localFile, text.length, echo);
           r.app = r.ms === undefined ? null : mbps(r.bytes, r.ms);
           r.direct = mbps(r.bytes, directMs);
+          r.pty = mbps(r.bytes, ptyMs);
           r.directData = directMs > connect ? mbps(r.bytes, directMs - connect) : null;
           rows.push(r);
           console.log(
@@ -415,7 +433,8 @@ export async function pasteBench(sshd) {
               `${r.error ? r.error : `${r.app.toFixed(2)} MB/s (${r.ms} ms, first byte after ${r.firstByteMs} ms)`}` +
               `${r.intact === false ? ' THE REMOTE FILE DIFFERS FROM THE CLIPBOARD' : ''}; ` +
               `ssh 'cat > file' < file ${r.direct.toFixed(2)} MB/s (${directMs} ms; ${r.directData ? r.directData.toFixed(2) : '-'} MB/s without the log-in); ` +
-              `ratio ${r.app ? (r.app / r.direct).toFixed(3) : '-'}x` +
+              `ratio ${r.app ? (r.app / r.direct).toFixed(3) : '-'}x; ` +
+              `ssh in a pty of its own ${r.pty.toFixed(2)} MB/s (${ptyMs} ms), ratio ${r.app ? (r.app / r.pty).toFixed(3) : '-'}x` +
               `${echo && output && r.app ? `, ${(r.app / output.median).toFixed(2)}x the output rate` : ''}`,
           );
           console.log(
@@ -428,7 +447,8 @@ export async function pasteBench(sshd) {
         const app = stats(rows.map((r) => r.app));
         const ratio = stats(rows.map((r) => (r.app ? r.app / r.direct : null)));
         const line = `${size} MiB echo ${echoMode}: through the application ${fmtStats(app, 2, ' MB/s')}; ` +
-          `ssh directly ${fmtStats(stats(rows.map((r) => r.direct)), 2, ' MB/s')}; ratio ${fmtStats(ratio, 3, 'x')}` +
+          `ssh directly ${fmtStats(stats(rows.map((r) => r.direct)), 2, ' MB/s')}; ratio ${fmtStats(ratio, 3, 'x')}; ` +
+          `ssh in a pty ${fmtStats(stats(rows.map((r) => r.pty)), 2, ' MB/s')}; ratio ${fmtStats(stats(rows.map((r) => (r.app ? r.app / r.pty : null))), 3, 'x')}` +
           `${echo && output ? `; to the output rate ${fmtStats(stats(rows.map((r) => (r.app ? r.app / output.median : null))), 2, 'x')}` : ''}` +
           `; peak growth per paste byte: velmora ${fmtStats(stats(rows.map((r) => (r.memory[0].peak - r.memory[0].before) / (r.bytes / 1024))), 2, 'x')}, ` +
           `web process ${fmtStats(stats(rows.map((r) => (r.memory[1].peak - r.memory[1].before) / (r.bytes / 1024))), 2, 'x')}; ` +
