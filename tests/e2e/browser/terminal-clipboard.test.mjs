@@ -4,25 +4,17 @@
 // answering; a middle click pastes the primary selection only; Ctrl+Shift+C copies the selection.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { readFileSync, rmSync, statSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { DesktopApp, sleep, until } from './desktop.mjs';
+import { sleep, until } from './desktop.mjs';
 import { Sshd } from './peers.mjs';
 import { MiB } from './terminal-paste.mjs';
-import { DesktopTerminal, fileIsOpen, hiddenInput, runFile, terminalTitle } from './terminal-desktop.mjs';
+import { DesktopTerminal, desktopTerminalSkip, fileSize, fileIsOpen, hiddenInput, runFile, terminalTitle } from './terminal-desktop.mjs';
 import { pasteLine } from './terminal-windows.mjs';
 
-const skip = (!Sshd.available() && 'needs root for the sshd test user') ||
-  (!DesktopApp.available() && 'the desktop application is not built');
-
-const size = (file) => {
-  try {
-    return statSync(file).size;
-  } catch {
-    return -1;
-  }
-};
+const skip = desktopTerminalSkip;
+const size = fileSize;
 const sha256 = (data) => createHash('sha256').update(data).digest('hex');
 
 // A paste's text with the line ends a clipboard holds; the remote tty turns the terminal's CR back into LF.
@@ -157,7 +149,7 @@ describe('copy and paste in a terminal of the desktop application, as a person d
     ['a middle click', middleClick],
     ['Shift+Insert', () => terminal.key('shift+Insert')],
   ]) {
-    test(`${how} pastes the primary selection, never the clipboard`, async (t) => {
+    test(`${how} pastes the primary selection, never the clipboard`, async () => {
       const stamp = Date.now();
       const primary = `PRIMARY-${stamp}\n`;
       const file = 'clip-middle.txt';
@@ -167,22 +159,13 @@ describe('copy and paste in a terminal of the desktop application, as a person d
         await terminal.setSelection('clipboard', `CLIPBOARD-${stamp}\n`);
         await terminal.setSelection('primary', primary);
         await paste();
-        // The shell of the branch this runs on may not read the primary selection yet: then nothing may be
-        // pasted at all, and certainly not the clipboard.
-        const shellHasPrimary = await terminal.run(`try { await window.__velmora.shell('clipboard.read_primary', {}); return true; }
-          catch (error) { return !/unknown|not found|no such/i.test(String(error)); }`);
         await sleep(1000);
         // What is pasted ends its line: one Ctrl+D ends cat.
         terminal.key('ctrl+d');
         await until('cat to end', () => !fileIsOpen(remote(file)), 10_000);
         const written = readFileSync(remote(file), 'utf8');
         assert.ok(!written.includes('CLIPBOARD'), `${how} pasted the clipboard: ${JSON.stringify(written)}`);
-        if (shellHasPrimary) {
-          assert.equal(written, primary);
-        } else {
-          t.diagnostic('this shell has no clipboard.read_primary: checked only that the clipboard was not pasted');
-          assert.equal(written, '');
-        }
+        assert.equal(written, primary);
         assert.equal(await terminal.run(hiddenInput), '');
       } finally {
         rmSync(remote(file), { force: true });

@@ -1,13 +1,27 @@
 // A logged-in terminal window of the desktop application with a window manager (openbox), driven as a
 // person drives it: keys and clicks through xdotool, the X selections through xclip.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readlinkSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { sleep, until } from './desktop.mjs';
+import { DesktopApp, sleep, until } from './desktop.mjs';
+import { Sshd } from './peers.mjs';
 import { GtkTerminal, terminalLabel } from './terminal-windows.mjs';
 
 export const terminalTitle = 'Flood — VelmoraRDP';
+
+// Why the desktop terminal tests cannot run here, or false.
+export const desktopTerminalSkip = (!Sshd.available() && 'needs root for the sshd test user') ||
+  (!DesktopApp.available() && 'the desktop application is not built');
+
+// A file's size, -1 while it does not exist.
+export const fileSize = (file) => {
+  try {
+    return statSync(file).size;
+  } catch {
+    return -1;
+  }
+};
 
 export class DesktopTerminal extends GtkTerminal {
   static async start(sshd) {

@@ -3,23 +3,15 @@
 // layout, and a wide character takes the cells on the screen the remote side counts for it.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chownSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chownSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { DesktopApp, sleep, until } from './desktop.mjs';
+import { sleep, until } from './desktop.mjs';
 import { Sshd } from './peers.mjs';
-import { DesktopTerminal, fileIsOpen, runFile } from './terminal-desktop.mjs';
+import { DesktopTerminal, desktopTerminalSkip, fileSize, fileIsOpen, runFile } from './terminal-desktop.mjs';
 
-const skip = (!Sshd.available() && 'needs root for the sshd test user') ||
-  (!DesktopApp.available() && 'the desktop application is not built');
-
-const size = (file) => {
-  try {
-    return statSync(file).size;
-  } catch {
-    return -1;
-  }
-};
+const skip = desktopTerminalSkip;
+const size = fileSize;
 
 describe('typing into a terminal of the desktop application', { skip }, () => {
   let sshd;
