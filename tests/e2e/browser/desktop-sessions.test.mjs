@@ -140,7 +140,7 @@ test('an RDP client started during a VNC session holds none of its sockets', { s
   try {
     assert.deepEqual(readdirSync(`/proc/${pid}/fd`).map(Number).sort((a, b) => a - b), [0, 1, 2]);
     // Closing the VNC window ends the connection to the VNC server while the client goes on running.
-    await desktop.run("setTimeout(() => window.__velmora.shell('window.close', {}), 0); return true;", `vnc-${vncId}`);
+    await desktop.runAndLeave("setTimeout(() => window.__velmora.shell('window.close', {}), 0); return true;", `vnc-${vncId}`);
     await until('the end of the VNC connection', () => connectionsTo(xvnc.port) === 0, 5000);
     assert.ok(existsSync(`/proc/${pid}`), 'the RDP client still runs');
   } finally {

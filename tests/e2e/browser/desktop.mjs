@@ -147,6 +147,18 @@ export class DesktopApp {
     return this.driver.run(script, window);
   }
 
+  // Runs `script` in `window`'s page where it sets off what ends that page (its window's closing): the page
+  // may be gone before WebKit has handed its answer over, and WebKit then reports the script's result as lost
+  // ("Unsupported result type", or a completion handler no longer reachable). Whether what it set off
+  // happened is for the caller to check; any other failure is the script's own.
+  async runAndLeave(script, window = 'main') {
+    try {
+      await this.run(script, window);
+    } catch (error) {
+      if (!/^Unsupported result type$|no longer reachable/.test(error.message)) throw error;
+    }
+  }
+
   // Photographs the X window whose name is exactly `title` into artifacts/screenshots/`name`.
   screenshot(title, name) {
     const env = { DISPLAY: this.display };

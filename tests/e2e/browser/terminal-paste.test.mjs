@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { DesktopApp, until } from './desktop.mjs';
 import { Sshd } from './peers.mjs';
 import { MiB, mainAnswersWhile, pasteIntoCat } from './terminal-paste.mjs';
-import { GtkTerminal, pasteScript, profileId } from './terminal-windows.mjs';
+import { GtkTerminal, pasteScript, profileId, terminalLabel } from './terminal-windows.mjs';
 
 // Whether a process whose command line matches `pattern` runs.
 const runs = (pattern) => {
@@ -49,7 +49,10 @@ describe('a large paste into a terminal of the desktop application', { skip: ski
       assert.equal(await terminal.run('return window.__paste.reply ?? null;'), null, 'the paste was answered without a reader');
 
       assert.ok(runs(client), 'the ssh client runs');
-      await terminal.run(`setTimeout(() => document.querySelector('.ssh-disconnect').click(), 0); return true;`);
+      await terminal.desktop.runAndLeave(
+        `setTimeout(() => document.querySelector('.ssh-disconnect').click(), 0); return true;`,
+        terminalLabel,
+      );
       await until('the terminal window to close', async () => {
         const labels = await terminal.runIn('main', `return await window.__velmora.shell('window.list');`);
         return !JSON.stringify(labels).includes(`ssh-${profileId}`);
