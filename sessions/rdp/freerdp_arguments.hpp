@@ -29,7 +29,7 @@ struct RdpPasswords {
 
     RdpPasswords() = default;
     RdpPasswords(RdpPasswords&&) = default;
-    RdpPasswords& operator=(RdpPasswords&&) = default;
+    RdpPasswords& operator=(RdpPasswords&&) = delete;  // would drop the old texts unwiped
     RdpPasswords(const RdpPasswords&) = delete;
     RdpPasswords& operator=(const RdpPasswords&) = delete;
     ~RdpPasswords();
