@@ -11,11 +11,14 @@ void connect_profile_command(Shell& app, Invoke request) {
     auto profile = read_profile_command_arg(request, "profile");
     if (!profile) return reply_with(request.reply, tl::unexpected(profile.error()));
     static const sessions::rdp::RdpHost host = sessions::rdp::rdp_host();
+    auto begun = sessions::rdp::begin_connect(app, std::move(*profile), host);
+    if (!begun) return reply_with(request.reply, tl::unexpected(std::move(begun.error())));
+    if (!*begun) return reply_with(request.reply, CommandResult(nullptr));
     // An exception out of the launch is a broken invariant: it ends the program, as on the main thread.
-    std::thread([&app, reply = request.reply, profile = std::move(*profile)] {
-        auto connected = sessions::rdp::connect_profile(app, profile, host);
+    std::thread([&app, reply = request.reply, launch = std::move(**begun)]() mutable {
+        auto launched = sessions::rdp::finish_connect(app, std::move(launch), host);
         reply_with(reply,
-                   connected ? CommandResult(nullptr) : CommandResult(tl::unexpected(connected.error())));
+                   launched ? CommandResult(nullptr) : CommandResult(tl::unexpected(launched.error())));
     }).detach();
 }
 

@@ -116,5 +116,75 @@ TEST(ConnectProfileCommand, TakesThePasswordSavedJustBeforeAndHoldsNoOtherComman
     EXPECT_EQ(host.finish(rest), 0);
 }
 
+// A keychain command asked right after a connect, without waiting for its reply, takes its turn after the
+// connect's password reads: the client gets the password stored when Connect was asked, every time.
+TEST(ConnectProfileCommand, AKeychainCommandAskedRightAfterLeavesTheConnectsPasswordAlone) {
+    ASSERT_NE(g_environment->peer(), nullptr);
+    sessions::rdp::testing::TempDir tmp;
+    const fs::path record = tmp.path() / "record";
+    velmora::testing::HeadlessHost host(fake_client_host(tmp, record));
+    const struct {
+        const char* command;
+        Json (*args)(const std::string& id);
+        Json stored_after;  // what load_password gives once both have replied
+    } cases[] = {
+        {"save_password",
+         [](const std::string& id) {
+             return Json{{"profileId", id}, {"password", "changed"}};
+         },
+         "changed"},
+        {"forget_password",
+         [](const std::string& id) {
+             return Json{{"profileId", id}};
+         },
+         nullptr},
+        {"delete_profile",
+         [](const std::string& id) {
+             return Json{{"id", id}};
+         },
+         nullptr},
+    };
+    constexpr int kRounds = 5;
+    long long next_id = 100000;
+    for (const auto& c : cases) {
+        for (int round = 1; round <= kRounds; ++round) {
+            const std::string id = std::string("order-") + c.command + "-" + std::to_string(round);
+            SCOPED_TRACE(id);
+            const std::string stored = "stored " + id;
+            ASSERT_TRUE(
+                host.request("save_password", {{"profileId", id}, {"password", stored}}).value("ok", false));
+            profiles::RemoteProfile profile = sessions::rdp::testing::rdp_profile(id);
+            profile.name = id;
+
+            const long long connect_id = next_id++, after_id = next_id++;
+            host.send({{"id", connect_id},
+                       {"cmd", "connect_profile"},
+                       {"args", {{"profile", profile_json(profile)}}}});
+            host.send({{"id", after_id}, {"cmd", c.command}, {"args", c.args(id)}});
+            std::map<long long, Json> replies;
+            while (replies.size() < 2) {
+                auto line = host.next_line();
+                ASSERT_TRUE(line) << "replies so far: " << replies.size();
+                if (line->contains("id")) replies[(*line)["id"].get<long long>()] = *line;
+            }
+            EXPECT_TRUE(replies[connect_id].value("ok", false)) << replies[connect_id].dump();
+            EXPECT_TRUE(replies[after_id].value("ok", false)) << replies[after_id].dump();
+
+            // This round's client has written all it read once its title is there and the last line is whole.
+            ASSERT_TRUE(eventually([&] {
+                const std::string text = read_file(record / "stdin");
+                return text.find("\n/t:" + id + "\n") != std::string::npos && text.ends_with("\n");
+            })) << read_file(record / "stdin");
+            const std::string text = read_file(record / "stdin");
+            const std::size_t last = text.rfind('\n', text.size() - 2);
+            EXPECT_EQ(text.substr(last + 1), "/p:" + stored + "\n");
+            const Json loaded = host.request("load_password", {{"profileId", id}});
+            EXPECT_EQ(loaded.value("value", Json("missing")), c.stored_after) << loaded.dump();
+        }
+    }
+    std::vector<Json> rest;
+    EXPECT_EQ(host.finish(rest), 0);
+}
+
 }  // namespace
 }  // namespace velmora::shell

@@ -19,13 +19,13 @@ void post_keychain_task(std::function<void()> task);
 // True on the keychain thread itself.
 bool on_keychain_thread();
 
-// Runs `work` on the keychain thread, in its turn, and waits for its result. Called on the keychain thread
-// itself (a task that needs another keychain call), it runs `work` at once. Never call it on the main
-// thread: the wait may last as long as a prompt is shown.
+// Hands `work` to the keychain thread, which runs it in its turn, after every task handed over before it;
+// the future gives its result. A result nobody takes is destroyed on the keychain thread once `work` has
+// ended. Called on the keychain thread itself, the work would wait behind the task that asked for it, so
+// ask there only for work that nobody on that thread waits for.
 template <typename Work>
-auto run_on_keychain_thread(Work work) -> std::invoke_result_t<Work&> {
+auto queue_on_keychain_thread(Work work) -> std::future<std::invoke_result_t<Work&>> {
     using Result = std::invoke_result_t<Work&>;
-    if (on_keychain_thread()) return work();
     auto done = std::make_shared<std::promise<Result>>();
     std::future<Result> result = done->get_future();
     post_keychain_task([done, work = std::move(work)]() mutable {
@@ -36,7 +36,16 @@ auto run_on_keychain_thread(Work work) -> std::invoke_result_t<Work&> {
             done->set_value(work());
         }
     });
-    return result.get();
+    return result;
+}
+
+// Runs `work` on the keychain thread, in its turn, and waits for its result. Called on the keychain thread
+// itself (a task that needs another keychain call), it runs `work` at once. Never call it on the main
+// thread: the wait may last as long as a prompt is shown.
+template <typename Work>
+auto run_on_keychain_thread(Work work) -> std::invoke_result_t<Work&> {
+    if (on_keychain_thread()) return work();
+    return queue_on_keychain_thread(std::move(work)).get();
 }
 
 }  // namespace velmora::platform::keychain

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +53,29 @@ TEST(KeychainThread, TasksRunOffTheCallersThreadAndMayWaitForKeychainWork) {
     });
     EXPECT_TRUE(ran_elsewhere);
     EXPECT_EQ(inner, 7);
+}
+
+// A result that its asker drops (a launch that failed before it needed its passwords) is not left behind:
+// it goes on the keychain thread once its work has ended.
+TEST(KeychainThread, AResultNobodyTakesGoesOnceItsWorkHasEnded) {
+    struct Result {
+        std::shared_ptr<std::atomic<int>> gone_on_keychain_thread;
+        Result(std::shared_ptr<std::atomic<int>> flag) : gone_on_keychain_thread(std::move(flag)) {}
+        Result(Result&&) = default;
+        ~Result() {
+            if (gone_on_keychain_thread) gone_on_keychain_thread->fetch_add(on_keychain_thread() ? 1 : 100);
+        }
+    };
+    auto gone = std::make_shared<std::atomic<int>>(0);
+    std::promise<void> release;
+    post_keychain_task([held = release.get_future().share()] { held.wait(); });
+    {
+        auto dropped = queue_on_keychain_thread([gone] { return Result(gone); });
+    }
+    EXPECT_EQ(gone->load(), 0) << "the work has not run yet";
+    release.set_value();
+    run_on_keychain_thread([] {});
+    EXPECT_EQ(gone->load(), 1);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "sessions/rdp/freerdp_arguments.hpp"
 
+#include <string.h>
+
 #include "profiles/keychain_passwords.hpp"
-#include "sessions/rdp/char_replace.hpp"
 #include "profiles/text_rules.hpp"
+#include "sessions/rdp/char_replace.hpp"
 
 namespace velmora::sessions::rdp {
 
@@ -38,15 +40,20 @@ std::string size_argument(const RemoteProfile& profile) {
     return "+f";
 }
 
-// Reads one keychain password; none when nothing is stored. A password must not hold a line break, since
-// each argument is one line.
-tl::expected<std::optional<std::string>, std::string> checked_password(
-    tl::expected<std::optional<std::string>, std::string> read) {
-    if (!read) return tl::unexpected(read.error());
-    if (*read) {
-        if (auto ok = profiles::check_no_line_break(**read); !ok) return tl::unexpected(ok.error());
+// Puts the stored password, if any, into `into`. It must not hold a line break, since each argument is
+// one line.
+tl::expected<void, std::string> take_password(profiles::OptionalTextResult read,
+                                              std::optional<std::string>& into) {
+    if (!read) return tl::unexpected(std::move(read.error()));
+    if (!*read) return {};
+    into.emplace(std::move(**read));
+    wipe_secret(**read);
+    if (auto ok = profiles::check_no_line_break(*into); !ok) {
+        wipe_secret(*into);
+        into.reset();
+        return tl::unexpected(ok.error());
     }
-    return read;
+    return {};
 }
 
 }  // namespace
@@ -59,7 +66,8 @@ std::string session_display_name(const RemoteProfile& profile) {
 
 std::string escape_gateway_value(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
+    // Room for an escape before every character: a password's bytes are never left in a grown-out buffer.
+    out.reserve(2 * text.size());
     for (char c : text) {
         if (c == '"' || c == '\'' || c == ',' || c == '\\') out += '\\';
         out += c;
@@ -67,8 +75,31 @@ std::string escape_gateway_value(std::string_view text) {
     return out;
 }
 
-tl::expected<std::vector<std::string>, std::string> freerdp_arguments(const RemoteProfile& profile,
-                                                                      RdpBackend backend) {
+void wipe_secret(std::string& text) {
+    explicit_bzero(text.data(), text.capacity());
+}
+
+RdpPasswords::~RdpPasswords() {
+    if (gateway) wipe_secret(*gateway);
+    if (login) wipe_secret(*login);
+}
+
+tl::expected<RdpPasswords, std::string> read_rdp_passwords(const RemoteProfile& profile) {
+    RdpPasswords passwords;
+    if (profile.gateway_enabled) {
+        if (auto read = take_password(profiles::read_gateway_password(profile.id), passwords.gateway);
+            !read) {
+            return tl::unexpected(std::move(read.error()));
+        }
+    }
+    if (auto read = take_password(profiles::read_login_password(profile.id), passwords.login); !read) {
+        return tl::unexpected(std::move(read.error()));
+    }
+    return passwords;
+}
+
+std::vector<std::string> freerdp_arguments(const RemoteProfile& profile, RdpBackend backend,
+                                           const RdpPasswords& passwords) {
     std::vector<std::string> args;
     args.push_back("/v:" + server_address(profile));
     args.push_back("/log-level:INFO");
@@ -103,9 +134,12 @@ tl::expected<std::vector<std::string>, std::string> freerdp_arguments(const Remo
         if (auto domain = profiles::trim(profile.gateway_domain); !domain.empty()) {
             gateway += ",d:" + escape_gateway_value(domain);
         }
-        auto password = checked_password(profiles::read_gateway_password(profile.id));
-        if (!password) return tl::unexpected(password.error());
-        if (*password) gateway += ",p:" + escape_gateway_value(**password);
+        if (passwords.gateway) {
+            std::string escaped = escape_gateway_value(*passwords.gateway);
+            gateway += ",p:";
+            gateway += escaped;
+            wipe_secret(escaped);
+        }
         args.push_back(std::move(gateway));
     }
     if (profile.auto_reconnect) args.push_back("+auto-reconnect");
@@ -115,9 +149,13 @@ tl::expected<std::vector<std::string>, std::string> freerdp_arguments(const Remo
     } else {
         args.push_back("-multitransport");
     }
-    auto password = checked_password(profiles::read_login_password(profile.id));
-    if (!password) return tl::unexpected(password.error());
-    if (*password) args.push_back("/p:" + **password);
+    if (passwords.login) {
+        // Built in place, so that no copy of the password is left in a freed temporary.
+        std::string& login = args.emplace_back();
+        login.reserve(3 + passwords.login->size());
+        login = "/p:";
+        login += *passwords.login;
+    }
     return args;
 }
 

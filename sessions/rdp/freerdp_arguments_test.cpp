@@ -17,6 +17,13 @@ using profiles::RemoteProfile;
 using testing::rdp_profile;
 using Args = std::vector<std::string>;
 
+// The list as the launch builds it: the keychain reads first, then the arguments.
+tl::expected<Args, std::string> build(const RemoteProfile& p, RdpBackend backend = RdpBackend::Other) {
+    auto passwords = read_rdp_passwords(p);
+    if (!passwords) return tl::unexpected(passwords.error());
+    return freerdp_arguments(p, backend, *passwords);
+}
+
 constexpr const char* kLoginService = "com.quarnel.velmora.password";
 constexpr const char* kGatewayService = "com.quarnel.velmora.gateway";
 
@@ -26,7 +33,7 @@ protected:
     ScopedProcessKeychain scoped{keychain};
 
     Args args(const RemoteProfile& p, RdpBackend backend = RdpBackend::Other) {
-        auto built = freerdp_arguments(p, backend);
+        auto built = build(p, backend);
         EXPECT_TRUE(built) << built.error();
         return built.value_or(Args{});
     }
@@ -120,7 +127,7 @@ TEST_F(FreeRdpArguments, GatewayIsReadBeforeLoginAndItsFailureWins) {
     RemoteProfile p = rdp_profile("order");
     p.gateway_enabled = true;
     p.gateway_host = "gw";
-    ASSERT_TRUE(freerdp_arguments(p, RdpBackend::Other));
+    ASSERT_TRUE(build(p));
     ASSERT_EQ(keychain->calls.size(), 2u);
     EXPECT_EQ(keychain->calls[0].service, kGatewayService);
     EXPECT_EQ(keychain->calls[1].service, kLoginService);
@@ -129,7 +136,7 @@ TEST_F(FreeRdpArguments, GatewayIsReadBeforeLoginAndItsFailureWins) {
     keychain->calls.clear();
     keychain->items[{kGatewayService, "order"}] = "\xff";
     keychain->items[{kLoginService, "order"}] = "fine";
-    auto failed = freerdp_arguments(p, RdpBackend::Other);
+    auto failed = build(p);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Ungültiges Kennwort im Schlüsselbund");
     EXPECT_EQ(keychain->calls.size(), 1u);
@@ -149,7 +156,7 @@ TEST_F(FreeRdpArguments, StoredPasswordWithALineBreakEndsTheList) {
             RemoteProfile p = rdp_profile();
             p.gateway_enabled = true;
             p.gateway_host = "gw";
-            auto built = freerdp_arguments(p, RdpBackend::Other);
+            auto built = build(p);
             ASSERT_FALSE(built);
             EXPECT_EQ(built.error(), "err.argumentLineBreak");
         }
@@ -157,7 +164,7 @@ TEST_F(FreeRdpArguments, StoredPasswordWithALineBreakEndsTheList) {
 }
 
 TEST_F(FreeRdpArguments, IdWithABlankFailsOnTheLoginRead) {
-    auto built = freerdp_arguments(rdp_profile("has blank"), RdpBackend::Other);
+    auto built = build(rdp_profile("has blank"));
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error(), "err.badProfileId");
     EXPECT_TRUE(keychain->calls.empty());

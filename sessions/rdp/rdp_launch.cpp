@@ -1,7 +1,5 @@
 #include "sessions/rdp/rdp_launch.hpp"
 
-#include <string.h>
-
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -27,11 +25,35 @@ namespace {
 // A pause that a signal does not cut short.
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// The passwords in the list must not outlive their write.
-void wipe(std::vector<std::string>& args) {
-    for (auto& a : args) explicit_bzero(a.data(), a.size());
-    args.clear();
-}
+// The client's input: each argument followed by a line feed. It holds the passwords in clear: wiped once
+// written, and on every other way out of the launch.
+class ArgumentLines {
+public:
+    ArgumentLines() = default;
+    ArgumentLines(const ArgumentLines&) = delete;
+    ArgumentLines& operator=(const ArgumentLines&) = delete;
+    ~ArgumentLines() { wipe(); }
+
+    void assign(std::vector<std::string> args) {
+        wipe();
+        std::size_t size = 0;
+        for (const auto& a : args) size += a.size() + 1;
+        text_.reserve(size);
+        for (auto& a : args) {
+            text_ += a;
+            text_ += '\n';
+            wipe_secret(a);
+        }
+    }
+    void wipe() {
+        wipe_secret(text_);
+        text_.clear();
+    }
+    std::string_view text() const { return text_; }
+
+private:
+    std::string text_;
+};
 
 std::vector<std::pair<std::string, std::string>> backend_environment(RdpBackend backend) {
     switch (backend) {
@@ -86,12 +108,17 @@ std::string early_exit_report(RecentOutput& recent, const platform::host::ExitSt
     return profiles::keyed_error_text("err.freerdpExitedUnexpectedly", exit_status_text(status));
 }
 
-tl::expected<void, std::string> launch_rdp(platform::shell::Shell& app, const profiles::RemoteProfile& profile,
-                                           const RdpHost& host) {
-    auto executable = find_freerdp_executable(host.search);
-    if (!executable) return tl::unexpected(executable.error());
+PendingPasswords request_rdp_passwords(const profiles::RemoteProfile& profile) {
+    return platform::keychain::queue_on_keychain_thread(
+        [profile = std::make_shared<const profiles::RemoteProfile>(profile)] {
+            return read_rdp_passwords(*profile);
+        });
+}
 
-    const RdpBackend backend = backend_kind(*executable);
+tl::expected<void, std::string> launch_rdp(platform::shell::Shell& app,
+                                           const profiles::RemoteProfile& profile, const fs::path& executable,
+                                           const RdpHost& host, PendingPasswords passwords) {
+    const RdpBackend backend = backend_kind(executable);
     if (backend == RdpBackend::XFreeRdp) {
         if (auto started = platform::host::spawn_unwaited(quiet(host.paths.open, {"-a", "XQuartz"})); !started) {
             return tl::unexpected(profiles::keyed_error_io("err.xquartz", started.error()));
@@ -99,37 +126,29 @@ tl::expected<void, std::string> launch_rdp(platform::shell::Shell& app, const pr
         pause_ms(kXquartzWaitMs);
     }
 
-    // The passwords come from the keychain in their turn, after the keychain calls asked for before this
-    // launch (a password saved just before the connect is the one read); this thread waits for them.
-    auto args = platform::keychain::run_on_keychain_thread(
-        [&profile, backend] { return freerdp_arguments(profile, backend); });
-    if (!args) return tl::unexpected(args.error());
+    // Asked for when the connect was handled; a prompt may hold them as long as the person takes.
+    ArgumentLines input;
+    {
+        auto read = passwords.get();
+        if (!read) return tl::unexpected(std::move(read.error()));
+        input.assign(freerdp_arguments(profile, backend, *read));
+    }
 
-    const fs::path program = prepare_session_bundle(profile, *executable);
+    const fs::path program = prepare_session_bundle(profile, executable);
     auto child = platform::host::spawn_child(SpawnOptions{.program = program,
                                                           .arguments = {"/args-from:stdin"},
                                                           .extra_environment = backend_environment(backend),
                                                           .input = Stdio::Pipe,
                                                           .output = Stdio::Null,
                                                           .error = Stdio::Pipe});
-    if (!child) {
-        wipe(*args);
-        return tl::unexpected(profiles::keyed_error_io("err.freerdpStart", child.error()));
+    if (!child) return tl::unexpected(profiles::keyed_error_io("err.freerdpStart", child.error()));
+    if (!child->input) return tl::unexpected(std::string("FreeRDP-Eingabe konnte nicht geöffnet werden"));
+    if (auto written = platform::host::write_all(child->input.get(), input.text()); !written) {
+        // Left to itself, not stopped and not waited for here; only its exit status is collected.
+        platform::host::reap_in_background(child->pid);
+        return tl::unexpected(profiles::keyed_error_io("err.freerdpInput", written.error()));
     }
-    if (!child->input) {
-        wipe(*args);
-        return tl::unexpected(std::string("FreeRDP-Eingabe konnte nicht geöffnet werden"));
-    }
-    for (auto& arg : *args) {
-        arg += '\n';
-        if (auto written = platform::host::write_all(child->input.get(), arg); !written) {
-            wipe(*args);
-            // Left to itself, not stopped and not waited for here; only its exit status is collected.
-            platform::host::reap_in_background(child->pid);
-            return tl::unexpected(profiles::keyed_error_io("err.freerdpInput", written.error()));
-        }
-    }
-    wipe(*args);
+    input.wipe();
     child->input.reset();
 
     auto recent = std::make_shared<RecentOutput>();
@@ -151,8 +170,9 @@ tl::expected<void, std::string> launch_rdp(platform::shell::Shell& app, const pr
     return {};
 }
 
-tl::expected<void, std::string> connect_profile(platform::shell::Shell& app, const profiles::RemoteProfile& profile,
-                                                const RdpHost& host) {
+tl::expected<std::optional<PendingLaunch>, std::string> begin_connect(platform::shell::Shell& app,
+                                                                      profiles::RemoteProfile profile,
+                                                                      const RdpHost& host) {
     if (auto valid = profiles::validate_profile(profile); !valid) return tl::unexpected(valid.error());
     if (profile.protocol != ConnectionProtocol::Rdp) {
         return tl::unexpected(std::string(embedded_only_key(profile.protocol)));
@@ -162,11 +182,34 @@ tl::expected<void, std::string> connect_profile(platform::shell::Shell& app, con
     if (sessions_try_insert(sessions, profile.id) == InsertOutcome::Present) {
         const std::string bundle_id = std::string(kSessionBundlePrefix) + session_bundle_suffix(profile.id);
         (void)platform::host::spawn_unwaited(quiet(host.paths.open, {"-b", bundle_id}));
-        return {};
+        return std::nullopt;
     }
-    auto launched = launch_rdp(app, profile, host);
-    if (!launched) sessions_remove(sessions, profile.id);
+    // Only file-status queries: quick enough for the main thread, and a connect that cannot start a client
+    // never has the keychain ask the person for its passwords.
+    auto executable = find_freerdp_executable(host.search);
+    if (!executable) {
+        sessions_remove(sessions, profile.id);
+        return tl::unexpected(std::move(executable.error()));
+    }
+    PendingPasswords passwords = request_rdp_passwords(profile);
+    return PendingLaunch{.profile = std::move(profile),
+                         .executable = std::move(*executable),
+                         .passwords = std::move(passwords)};
+}
+
+tl::expected<void, std::string> finish_connect(platform::shell::Shell& app, PendingLaunch launch,
+                                               const RdpHost& host) {
+    auto launched = launch_rdp(app, launch.profile, launch.executable, host, std::move(launch.passwords));
+    if (!launched) sessions_remove(sessions_state(app), launch.profile.id);
     return launched;
+}
+
+tl::expected<void, std::string> connect_profile(platform::shell::Shell& app,
+                                                const profiles::RemoteProfile& profile, const RdpHost& host) {
+    auto begun = begin_connect(app, profile, host);
+    if (!begun) return tl::unexpected(std::move(begun.error()));
+    if (!*begun) return {};
+    return finish_connect(app, std::move(**begun), host);
 }
 
 }  // namespace velmora::sessions::rdp

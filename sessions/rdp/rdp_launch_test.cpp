@@ -7,6 +7,7 @@
 
 
 #include "platform/keychain/fake_keychain.hpp"
+#include "platform/keychain/keychain_thread.hpp"
 #include "sessions/rdp/freerdp_arguments.hpp"
 #include "sessions/rdp/session_bundle.hpp"
 #include "sessions/rdp/testing/rdp_test_support.hpp"
@@ -94,10 +95,11 @@ TEST_F(RdpLaunch, ClientGetsItsArgumentsOnStandardInputOnly) {
         EXPECT_EQ(std::to_string(registry(app()).by_profile.at(profile.id)), pid);
     }
     EXPECT_EQ(lines(read_file(record / "argv")), (std::vector<std::string>{bundle_program().string(), "/args-from:stdin"}));
-    const auto expected = freerdp_arguments(profile, RdpBackend::Other);
-    ASSERT_TRUE(expected);
-    EXPECT_EQ(lines(read_file(record / "stdin")), *expected);
-    EXPECT_EQ(expected->back(), std::string("/p:") + kPassword);
+    const auto passwords = read_rdp_passwords(profile);
+    ASSERT_TRUE(passwords);
+    const auto expected = freerdp_arguments(profile, RdpBackend::Other, *passwords);
+    EXPECT_EQ(lines(read_file(record / "stdin")), expected);
+    EXPECT_EQ(expected.back(), std::string("/p:") + kPassword);
     const auto env = lines(read_file(record / "env"));
     EXPECT_NE(std::find(env.begin(), env.end(), "SDL_RENDER_DRIVER=opengl"), env.end());
 
@@ -229,6 +231,43 @@ TEST_F(RdpLaunch, XfreerdpOpensXQuartzFirstAndGetsDisplay) {
     const auto env = lines(read_file(record / "env"));
     EXPECT_NE(std::find(env.begin(), env.end(), "DISPLAY=:0"), env.end());
     EXPECT_EQ(lines(read_file(record / "argv")).at(0), xfreerdp.string());  // not inside a bundle
+}
+
+// A connect asks the keychain only for what the client's arguments need, and only for a fresh launch that
+// has a client to start.
+TEST_F(RdpLaunch, KeychainReadsOfAConnect) {
+    using Call = FakeKeychain::Call;
+    const Call login{"get", "com.quarnel.velmora.password", profile.id};
+    const Call gateway{"get", "com.quarnel.velmora.gateway", profile.id};
+    // Every read asked for has ended once a later task has run.
+    const auto reads = [&] {
+        platform::keychain::run_on_keychain_thread([] {});
+        std::vector<Call> calls = keychain->calls;
+        keychain->calls.clear();
+        return calls;
+    };
+    ::setenv("FAKE_FREERDP_SLEEP_MS", "1000", 1);
+
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(reads(), std::vector<Call>{login});
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(reads(), std::vector<Call>{}) << "the running session was only brought to the front";
+    ASSERT_TRUE(eventually([&] { return !registered(app(), profile.id); }));
+
+    RemoteProfile with_gateway = profile;
+    with_gateway.gateway_enabled = true;
+    with_gateway.gateway_host = "gw";
+    ASSERT_TRUE(connect_profile(app(), with_gateway, host));
+    EXPECT_EQ(reads(), (std::vector<Call>{gateway, login}));
+    ASSERT_TRUE(eventually([&] { return !registered(app(), profile.id); }));
+
+    RemoteProfile vnc = profile;
+    vnc.protocol = ConnectionProtocol::Vnc;
+    EXPECT_EQ(connect_profile(app(), vnc, host).error(), "err.vncEmbeddedOnly");
+    ::setenv(kExecutableVariable, (tmp.path() / "missing").c_str(), 1);
+    EXPECT_TRUE(connect().error().starts_with("VELMORA_RDP_EXECUTABLE verweist nicht auf eine Datei: "));
+    EXPECT_EQ(reads(), std::vector<Call>{});
+    EXPECT_FALSE(registered(app(), profile.id));
 }
 
 TEST(EarlyExitReport, OnlyTheStoredLinesCount) {

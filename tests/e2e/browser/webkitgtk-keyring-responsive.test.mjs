@@ -9,6 +9,8 @@
 // - A keyring started again on the same files is found again: the stored password loads, a save works.
 // - Keychain commands from two windows are answered in the order they were asked, each in its own window.
 // - An RDP connect whose password read waits at the prompt holds the main window back no more than a save.
+// - A keychain command asked right after a connect, without waiting for its reply, does not change the
+//   password the client gets.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { chownSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -293,4 +295,49 @@ test('an RDP connect waits for its password at the unlock prompt without holding
   assert.equal(beforeAnswer.ok, undefined, 'the connect replied before its password was read');
   assert.deepEqual({ ok: connect.ok, value: connect.value }, { ok: true, value: null });
   assert.ok(readFileSync(path.join(clientRecord, 'stdin'), 'utf8').split('\n').includes('/p:rdp secret'));
+});
+
+test('a keychain command asked right after a connect leaves the password the client gets alone', { skip }, async () => {
+  const stdinLines = () => {
+    try {
+      return readFileSync(path.join(clientRecord, 'stdin'), 'utf8');
+    } catch {
+      return '';
+    }
+  };
+  const rounds = 4;
+  const seen = [];
+  for (const [cmd, args, storedAfter] of [
+    ['save_password', (id) => ({ profileId: id, password: 'changed' }), 'changed'],
+    ['forget_password', (id) => ({ profileId: id }), null],
+    ['delete_profile', (id) => ({ id }), null],
+  ]) {
+    for (let round = 1; round <= rounds; round++) {
+      const id = `78888888-8888-4888-8888-${String(seen.length).padStart(12, '0')}`;
+      const name = `Order ${cmd} ${round}`;
+      const stored = `stored for ${name}`;
+      assert.equal(await invoke('save_password', { profileId: id, password: stored }), null);
+      // One page script: the second command is asked before the connect has replied.
+      const replies = await desktop.run(
+        `const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));
+         const connect = settle(window.__velmora.invoke('connect_profile', ${JSON.stringify({ profile: { ...rdpProfile, id, name } })}));
+         const after = settle(window.__velmora.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args(id))}));
+         return [await connect, await after];`,
+      );
+      assert.deepEqual(replies, [{ ok: true, value: null }, { ok: true, value: null }], `${name}: ${JSON.stringify(replies)}`);
+      // This round's client has written every line it read once its title is there and the last line is whole.
+      const text = await until(`the argument lines of ${name}`, () => {
+        const t = stdinLines();
+        return t.includes(`\n/t:${name}\n`) && t.endsWith('\n') ? t : null;
+      }, 10_000);
+      const password = text.split('\n').find((line) => line.startsWith('/p:')) ?? null;
+      seen.push({ name, password, expected: `/p:${stored}` });
+      assert.equal(await invoke('load_password', { profileId: id }), storedAfter);
+    }
+  }
+  console.log(`client passwords: ${seen.map((s) => `${s.name}: ${s.password === s.expected ? 'as stored' : JSON.stringify(s.password)}`).join('; ')}`);
+  assert.deepEqual(
+    seen.map((s) => [s.name, s.password]),
+    seen.map((s) => [s.name, s.expected]),
+  );
 });
