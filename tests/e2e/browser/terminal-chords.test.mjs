@@ -102,8 +102,9 @@ async function sent(driver, file) {
 
 const chordTable = { us: usChords, de: deChords };
 
-// Switches the X server's layout and waits until the keys typed give its characters: GDK reads the new
-// map only once it has heard of the change. The key that gives z on a German keyboard is the US y.
+// Switches the X server's layout and waits until the keys typed give its characters: a program reads the new
+// map only once it has heard of the change. xdotool presses the key that has z in the German map, which
+// gave y in the US one.
 async function useLayout(driver, file, layout) {
   const set = spawnSync('setxkbmap', ['-layout', layout], { env: driver.env, encoding: 'utf8' });
   assert.equal(set.status, 0, set.stderr);
@@ -154,7 +155,13 @@ describe('Ctrl chords typed into a terminal of the desktop application', { skip 
     const window = await until('the xterm window', () => terminal.windowOf(title));
     await until('xterm\'s cat to read', () => fileSize(xtermFile) === 0 && fileIsOpen(xtermFile));
     terminal.x('windowactivate', '--sync', window);
-    await until('xterm to have the keyboard', () => terminal.x('getwindowfocus', 'getwindowname') === title);
+    await until('xterm to have the keyboard', () => {
+      try {
+        return terminal.x('getwindowfocus', 'getwindowname') === title;
+      } catch {
+        return false;
+      }
+    });
     assert.deepEqual(await sent(terminal, xtermFile), chordTable);
   });
 });

@@ -133,6 +133,15 @@ describe('through xterm.js', () => {
     expect(sent).toEqual(expected);
   });
 
+  test('a keypress that comes all the same after the keydown sends nothing more', () => {
+    const init = { key: '^', code: 'Digit6', keyCode: 54, ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true };
+    terminal.textarea!.dispatchEvent(new KeyboardEvent('keydown', init));
+    const keypress = new KeyboardEvent('keypress', { ...init, keyCode: 94, charCode: 94 });
+    terminal.textarea!.dispatchEvent(keypress);
+    expect(keypress.defaultPrevented).toBe(true);
+    expect(sent).toEqual(['\x1e']);
+  });
+
   test('after a chord typed with AltGr, the next key is not taken for part of a composed character', () => {
     const altGr: Key = { key: 'AltGraph', code: 'AltRight', keyCode: 225, ctrlKey: true };
     for (const [chordKey, bytes] of [

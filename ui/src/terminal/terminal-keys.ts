@@ -1,8 +1,9 @@
 // Ctrl chords with the bytes xterm sends for them on an X desktop. xterm.js knows a chord by the key's legacy
-// key code, and only without Shift or AltGr: in WebKitGTK, Ctrl+^ (Shift+6, mosh's escape key), Ctrl+/,
-// Ctrl+?, Ctrl+2, Ctrl+` and Ctrl+~ sent nothing, and on a German layout neither did the chords typed with
-// Shift or AltGr there (Ctrl+/ is Ctrl+Shift+7, Ctrl+@ is Ctrl+AltGr+Q). X makes the control byte from the
-// character the key gives with the layout in use, which is the KeyboardEvent's `key`; so does this table.
+// key code, only without Shift, and not right after AltGr: in WebKitGTK, Ctrl+^ (Shift+6, mosh's escape key),
+// Ctrl+/, Ctrl+?, Ctrl+2, Ctrl+` and Ctrl+~ sent nothing, and on a German layout neither did the chords
+// typed with Shift or AltGr there (Ctrl+/ is Ctrl+Shift+7, Ctrl+@ is Ctrl+AltGr+Q). X makes the control byte
+// from the character the key gives with the layout in use, which is the KeyboardEvent's `key`; so does
+// this table.
 import type { Terminal } from '@xterm/xterm';
 
 // Letters and the space bar are not here: xterm.js sends them right, and Ctrl+Shift+C / Ctrl+Shift+V are
@@ -42,9 +43,10 @@ export function controlChordBytes(event: ChordEvent): string | undefined {
 
 type ChordTerminal = Pick<Terminal, 'input'>;
 
-// xterm.js takes the key after AltGr or a dead key as the start of a composed character and lets it through
-// unsent, for its keypress or input event to carry. A chord typed with AltGr ends that wait as a key xterm.js
-// sends itself would: else the next key that has neither (Enter, Ctrl+C, an arrow) would be lost.
+// xterm.js takes the key after AltGr or a dead key for the end of a composed character and lets it through
+// unsent, for its keypress or input event to carry. A chord typed with AltGr ends that wait, as a key that
+// xterm.js sends itself does: else the next key that has neither (Enter, Ctrl+C, an arrow) would be lost.
+// xterm.js offers no call for it; where its state is not found under this name, nothing is changed.
 function endPendingDeadKey(terminal: ChordTerminal): void {
   const core = (terminal as unknown as { _core?: { _unprocessedDeadKey?: unknown } })._core;
   if (core && typeof core._unprocessedDeadKey === 'boolean') core._unprocessedDeadKey = false;
