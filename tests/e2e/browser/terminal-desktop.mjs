@@ -24,10 +24,10 @@ export const fileSize = (file) => {
 };
 
 export class DesktopTerminal extends GtkTerminal {
-  static async start(sshd) {
+  static async start(sshd, options = {}) {
     const terminal = new DesktopTerminal();
     try {
-      await terminal.#start(sshd);
+      await terminal.#start(sshd, options);
     } catch (error) {
       await terminal.stop();
       throw error;
@@ -35,9 +35,10 @@ export class DesktopTerminal extends GtkTerminal {
     return terminal;
   }
 
-  async #start(sshd) {
-    const started = await GtkTerminal.start(sshd);
+  async #start(sshd, options) {
+    const started = await GtkTerminal.start(sshd, options);
     this.desktop = started.desktop;
+    this.label = started.label;
     // xdotool reads the text it types in the locale's encoding.
     this.env = { PATH: process.env.PATH, DISPLAY: this.desktop.display, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' };
     this.wmHome = mkdtempSync(path.join(tmpdir(), 'velmora-openbox-'));

@@ -16,8 +16,8 @@ const xtermFolder = path.join(repoRoot, 'ui/node_modules/@xterm/xterm');
 const xtermSource = () => readFileSync(path.join(xtermFolder, 'lib/xterm.js'), 'utf8');
 const xtermStyle = () => readFileSync(path.join(xtermFolder, 'css/xterm.css'), 'utf8');
 
-function shellProfile(sshd) {
-  return { ...profile(profileId, 'Flood', 'ssh', '127.0.0.1', '2026-01-01T08:00:00.000Z'), sshPort: sshd.port, username: sshd.user };
+function shellProfile(sshd, protocol = 'ssh') {
+  return { ...profile(profileId, 'Flood', protocol, '127.0.0.1', '2026-01-01T08:00:00.000Z'), sshPort: sshd.port, username: sshd.user };
 }
 
 // The headless host of a browser-mode terminal: a home with the profile, run as the sshd's test user.
@@ -224,9 +224,12 @@ export const countParsedOutput = `
 export class GtkTerminal {
   static engine = 'WebKitGTK';
 
-  static async start(sshd) {
+  // `protocol`: the profile's kind, ssh or mosh.
+  static async start(sshd, { protocol = 'ssh' } = {}) {
     const terminal = new GtkTerminal();
-    terminal.desktop = await DesktopApp.start({ profiles: [shellProfile(sshd)], user: { uid: sshd.uid, gid: sshd.gid } });
+    // The page names a terminal window after the profile's kind.
+    terminal.label = `${protocol}-${profileId}`;
+    terminal.desktop = await DesktopApp.start({ profiles: [shellProfile(sshd, protocol)], user: { uid: sshd.uid, gid: sshd.gid } });
     await terminal.runIn('main', `
       for (let i = 0; i < 300 && !document.querySelector('button.connect'); i++) await new Promise((r) => setTimeout(r, 50));
       document.querySelector('.profile')?.click();
@@ -242,7 +245,7 @@ export class GtkTerminal {
     const end = Date.now() + 30_000;
     for (;;) {
       try {
-        return await this.desktop.run(script, window === 'terminal' ? terminalLabel : window);
+        return await this.desktop.run(script, window === 'terminal' ? this.label : window);
       } catch (error) {
         if (Date.now() > end || !/window|not found|no such|unknown|no longer reachable/i.test(error.message)) throw error;
         await sleep(200);
@@ -271,9 +274,7 @@ export class GtkTerminal {
   }
 
   async stop() {
-    for (const label of [terminalLabel]) {
-      await this.desktop?.run("setTimeout(() => window.__velmora.shell('window.close', {}), 0); return true;", label).catch(() => {});
-    }
+    await this.desktop?.run("setTimeout(() => window.__velmora.shell('window.close', {}), 0); return true;", this.label).catch(() => {});
     return this.desktop?.stop();
   }
 }

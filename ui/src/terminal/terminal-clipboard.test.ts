@@ -1,13 +1,12 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Terminal } from '@xterm/xterm';
-import { clipboardKey, handleTerminalClipboard, primaryUnavailable } from './terminal-clipboard';
+import { clipboardKey, handleTerminalClipboard, primaryUnavailable, type TerminalClipboard } from './terminal-clipboard';
 
 // The part of xterm.js the clipboard handling uses, around a real hidden textarea inside the container.
 class FakeTerminal {
   pasted: string[] = [];
   selection = '';
   modes = { mouseTrackingMode: 'none' };
-  keyHandler: (event: KeyboardEvent) => boolean = () => true;
   textarea: HTMLTextAreaElement;
   ownPastes = 0;
   constructor(container: HTMLElement) {
@@ -22,15 +21,12 @@ class FakeTerminal {
   getSelection() {
     return this.selection;
   }
-  attachCustomKeyEventHandler(handler: (event: KeyboardEvent) => boolean) {
-    this.keyHandler = handler;
-  }
 }
 
 let container: HTMLElement;
 let terminal: FakeTerminal;
 let readPrimary: ReturnType<typeof vi.fn<() => Promise<string | null>>>;
-let undo: () => void;
+let clipboard: TerminalClipboard;
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -38,10 +34,10 @@ beforeEach(() => {
   document.body.append(container);
   terminal = new FakeTerminal(container);
   readPrimary = vi.fn(() => Promise.resolve<string | null>('PRIMARY-text'));
-  undo = handleTerminalClipboard(terminal as unknown as Terminal, container, { readPrimary });
+  clipboard = handleTerminalClipboard(terminal as unknown as Terminal, container, { readPrimary });
 });
 afterEach(() => {
-  undo();
+  clipboard.undo();
   container.remove();
   vi.useRealTimers();
 });
@@ -71,7 +67,7 @@ describe('pastes in the terminal', () => {
   test.each([
     // [what, the gesture, what the shell answers, what is pasted]
     ['a middle click pastes the primary selection, never the clipboard', () => middleClick(), 'PRIMARY-text', ['PRIMARY-text']],
-    ['Shift+Insert pastes the primary selection', () => terminal.keyHandler(new KeyboardEvent('keydown', { key: 'Insert', shiftKey: true })), 'PRIMARY-text', ['PRIMARY-text']],
+    ['Shift+Insert pastes the primary selection', () => clipboard.keyEvent(new KeyboardEvent('keydown', { key: 'Insert', shiftKey: true })), 'PRIMARY-text', ['PRIMARY-text']],
     ['an empty primary selection pastes nothing', () => middleClick(), null, []],
     ['a shell without a primary selection takes the browser\'s own', () => middleClick(), new Error(primaryUnavailable), ['CLIPBOARD-text']],
     ['any other failure pastes nothing', () => middleClick(), new Error('not allowed'), []],
@@ -115,11 +111,11 @@ describe('Ctrl+Shift+C', () => {
     document.execCommand = execCommand;
     const key = () => new KeyboardEvent('keydown', { key: 'C', ctrlKey: true, shiftKey: true, cancelable: true });
     const empty = key();
-    expect(terminal.keyHandler(empty)).toBe(false);
+    expect(clipboard.keyEvent(empty)).toBe(false);
     expect(empty.defaultPrevented).toBe(true);
     expect(execCommand).not.toHaveBeenCalled();
     terminal.selection = 'selected';
-    expect(terminal.keyHandler(key())).toBe(false);
+    expect(clipboard.keyEvent(key())).toBe(false);
     expect(execCommand).toHaveBeenCalledWith('copy');
   });
 

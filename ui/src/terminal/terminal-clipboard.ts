@@ -22,8 +22,14 @@ export function clipboardKey(event: Pick<KeyboardEvent, 'type' | 'key' | 'ctrlKe
 
 const middleButton = 1;
 
-// Takes the terminal's copy and paste over from xterm.js and the web view. Returns the undoing.
-export function handleTerminalClipboard(terminal: Terminal, container: HTMLElement, hooks: ClipboardHooks): () => void {
+export interface TerminalClipboard {
+  // For xterm.js's custom key handler: false for a key it took.
+  keyEvent(event: KeyboardEvent): boolean;
+  undo(): void;
+}
+
+// Takes the terminal's copy and paste over from xterm.js and the web view.
+export function handleTerminalClipboard(terminal: Terminal, container: HTMLElement, hooks: ClipboardHooks): TerminalClipboard {
   // Set from a middle click or Shift+Insert to the end of that event's turn: the paste event the web view
   // fires for it in the same turn is the web view's idea of the primary selection. WebKitGTK hands it the
   // clipboard's text there, so it is never pasted as it comes; only a shell without a primary selection
@@ -92,7 +98,7 @@ export function handleTerminalClipboard(terminal: Terminal, container: HTMLEleme
     if (!copied) void navigator.clipboard?.writeText(text).catch(() => {});
   };
 
-  terminal.attachCustomKeyEventHandler((event) => {
+  const keyEvent = (event: KeyboardEvent) => {
     const key = clipboardKey(event);
     if (key === 'copy') {
       // Never a byte to the remote side: with nothing selected the key does nothing at all.
@@ -106,13 +112,15 @@ export function handleTerminalClipboard(terminal: Terminal, container: HTMLEleme
       return false;
     }
     return true;
-  });
+  };
 
   container.addEventListener('paste', onPaste, true);
   container.addEventListener('mouseup', onMouseUp, true);
-  return () => {
-    container.removeEventListener('paste', onPaste, true);
-    container.removeEventListener('mouseup', onMouseUp, true);
-    terminal.attachCustomKeyEventHandler(() => true);
+  return {
+    keyEvent,
+    undo() {
+      container.removeEventListener('paste', onPaste, true);
+      container.removeEventListener('mouseup', onMouseUp, true);
+    },
   };
 }

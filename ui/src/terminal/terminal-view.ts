@@ -7,6 +7,7 @@ import { invoke, listen, readPrimarySelection } from '../native/bridge';
 import type { ProfileObject } from '../frame/state';
 import { handleTerminalClipboard } from './terminal-clipboard';
 import { makeInputQueue } from './terminal-input';
+import { sendControlChord } from './terminal-keys';
 
 export const terminalSettings = {
   cursorBlink: true,
@@ -81,7 +82,9 @@ export function startTerminalView(container: HTMLElement, profileOf: () => Profi
   terminal.unicode.activeVersion = '11';
   terminal.open(container);
   fit.fit();
-  const undoClipboard = handleTerminalClipboard(terminal, container, { readPrimary: readPrimarySelection });
+  const clipboard = handleTerminalClipboard(terminal, container, { readPrimary: readPrimarySelection });
+  // Copy and paste first, then the control chords xterm.js misses; every other key is xterm.js's own.
+  terminal.attachCustomKeyEventHandler((event) => clipboard.keyEvent(event) && sendControlChord(terminal, event));
   const undoCompositionGuard = guardUnstartedComposition(container);
   const writes = makeInputQueue((data) => invoke('write_ssh_session', { profileId: profileOf().id, data }));
   // The keyboard belongs to the terminal: when its window opens and whenever the window gets the focus
@@ -212,7 +215,7 @@ export function startTerminalView(container: HTMLElement, profileOf: () => Profi
     window.removeEventListener('focus', takeFocus);
     for (const subscription of input) subscription.dispose();
     input = [];
-    undoClipboard();
+    clipboard.undo();
     undoCompositionGuard();
     removeListeners();
     observer?.disconnect();
