@@ -4,7 +4,7 @@
 // application (the page tells) and for an xterm (its size hints and the remote side's cursor report tell).
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, renameSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -142,4 +142,87 @@ export function cellsFrom(origin, page) {
   // The cursor's row across the whole terminal.
   const row = { x: Math.round(origin.x + page.rowsLeft), y: Math.round(origin.y + page.y), width: Math.floor(page.rowsWidth), height: Math.round(page.height) };
   return { cell, row };
+}
+
+// The remote side both terminals type into: a report of the cursor's place (row and column, from 1) into
+// `file`, then `cat > /dev/null`, whose echo is the remote tty's own. Run by bash from the user's home.
+// The echo is off before the question, so that an answer quicker than `read` is not echoed.
+export const whereScript = `stty -echo; printf '\\033[6n'; IFS='[;' read -r -d R _ row col; stty echo; echo "$row $col" > "$1"; exec cat > /dev/null\n`;
+
+// xterm on `display` logged in to `sshd` by ssh in its own pty, as a person starts it
+// (`xterm -e ssh -tt -e none ...`); the password comes from an askpass program, so nothing sits between
+// ssh and xterm's pty.
+export class Xterm {
+  static title = 'bench-xterm';
+
+  static async start(display, sshd, { geometry = '100x30+700+450' } = {}) {
+    const xterm = new Xterm();
+    xterm.display = display;
+    xterm.folder = mkdtempSync(path.join(tmpdir(), 'velmora-bench-xterm-'));
+    const askpass = path.join(xterm.folder, 'askpass');
+    writeFileSync(askpass, `#!/bin/sh\nprintf '%s\\n' '${sshd.password.replace(/'/g, `'\\''`)}'\n`, { mode: 0o700 });
+    xterm.env = { PATH: process.env.PATH, DISPLAY: display, HOME: xterm.folder, LANG: 'C.UTF-8', SSH_ASKPASS: askpass, SSH_ASKPASS_REQUIRE: 'force' };
+    xterm.child = spawn('xterm', ['-geometry', geometry, '-T', Xterm.title, '-n', Xterm.title, '-e', 'ssh', '-tt', '-e', 'none',
+      '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null', '-o', 'LogLevel=ERROR',
+      '-o', 'PreferredAuthentications=password', '-p', String(sshd.port), `${sshd.user}@127.0.0.1`], { env: xterm.env, stdio: 'ignore' });
+    const end = Date.now() + 30_000;
+    while (!(xterm.id = xterm.x('search', '--name', `^${Xterm.title}$`).split('\n')[0])) {
+      if (Date.now() > end || xterm.child.exitCode !== null) throw new Error('xterm did not show its window');
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    // The cell size and the border around the text: xterm's size hints (resize increment, base size).
+    const hints = spawnSync('xprop', ['-id', xterm.id, 'WM_NORMAL_HINTS'], { env: xterm.env, encoding: 'utf8' }).stdout;
+    const inc = /resize increment: (\d+) by (\d+)/.exec(hints);
+    const base = /base size: (\d+) by (\d+)/.exec(hints);
+    if (!inc || !base) throw new Error(`xterm's size hints: ${hints}`);
+    xterm.cell = { width: Number(inc[1]), height: Number(inc[2]) };
+    xterm.border = { x: Number(base[1]) / 2, y: Number(base[2]) / 2 };
+    return xterm;
+  }
+
+  x(...args) {
+    const run = spawnSync('xdotool', args, { env: this.env, encoding: 'utf8', timeout: 10_000 });
+    return run.status === 0 ? run.stdout.trim() : '';
+  }
+
+  // The window manager gives xterm the keyboard and raises it.
+  async focus() {
+    this.x('windowactivate', '--sync', this.id);
+    const end = Date.now() + 10_000;
+    while (this.x('getwindowfocus', 'getwindowname') !== Xterm.title) {
+      if (Date.now() > end) throw new Error('xterm did not get the keyboard');
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
+  type(text) {
+    this.x('type', '--delay', '10', '--', text);
+  }
+
+  key(...keys) {
+    this.x('key', '--clearmodifiers', ...keys);
+  }
+
+  // The screen cells from the remote side's report of the cursor's place (row, column from 1).
+  cells({ row, col }) {
+    const origin = windowOrigin(this.display, this.id);
+    const x0 = origin.x + this.border.x;
+    const y = origin.y + this.border.y + (row - 1) * this.cell.height;
+    const cell = (i) => ({ x: x0 + (col - 1 + i) * this.cell.width, y, width: this.cell.width, height: this.cell.height });
+    const geometry = /Width:\s+(\d+)/.exec(spawnSync('xwininfo', ['-id', this.id], { env: this.env, encoding: 'utf8' }).stdout);
+    const row_ = { x: x0, y, width: Number(geometry[1]) - 2 * this.border.x, height: this.cell.height };
+    return { cell, row: row_ };
+  }
+
+  async stop() {
+    const child = this.child;
+    if (child && child.exitCode === null && child.signalCode === null) {
+      const ended = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await ended;
+      clearTimeout(timer);
+    }
+    if (this.folder) rmSync(this.folder, { recursive: true, force: true });
+  }
 }
