@@ -4,7 +4,7 @@
 // application (the page tells) and for an xterm (its size hints and the remote side's cursor report tell).
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -148,6 +148,28 @@ export function cellsFrom(origin, page) {
 // `file`, then `cat > /dev/null`, whose echo is the remote tty's own. Run by bash from the user's home.
 // The echo is off before the question, so that an answer quicker than `read` is not echoed.
 export const whereScript = `stty -echo; printf '\\033[6n'; IFS='[;' read -r -d R _ row col; stty echo; echo "$row $col" > "$1"; exec cat > /dev/null\n`;
+
+// Starts the remote side (whereScript) in a terminal, typed by `typeLine`, and gives the cursor's place it
+// reported.
+export async function startWhere(sshd, typeLine, tag) {
+  // Named by this process: the sshd's test user is shared with other runs.
+  const scriptName = `.bench-where-${process.pid}.sh`;
+  const script = path.join(sshd.userHome, scriptName);
+  writeFileSync(script, whereScript);
+  chownSync(script, sshd.uid, sshd.gid);
+  const name = `.bench-where-${process.pid}-${tag}`;
+  const file = path.join(sshd.userHome, name);
+  rmSync(file, { force: true });
+  await typeLine(`bash ${scriptName} ${name}`);
+  const end = Date.now() + 30_000;
+  while (!existsSync(file) || !/^\d+ \d+\n$/.test(readFileSync(file, 'utf8'))) {
+    if (Date.now() > end) throw new Error(`the remote side of ${tag} did not start`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const [row, col] = readFileSync(file, 'utf8').trim().split(' ').map(Number);
+  rmSync(file, { force: true });
+  return { row, col };
+}
 
 // xterm on `display` logged in to `sshd` by ssh in its own pty, as a person starts it
 // (`xterm -e ssh -tt -e none ...`); the password comes from an askpass program, so nothing sits between

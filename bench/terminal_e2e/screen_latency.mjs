@@ -5,12 +5,12 @@
 // 3,000,000-line flood, after a 64 MiB paste with the echo off. For the application also the step on the
 // way: the key's press until its echo is in the terminal's rows (the DOM the renderer writes). And how many
 // pictures of the cursor's row reach the screen while 40 keys are typed 20 ms apart.
-import { chownSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { sleep } from '../../tests/e2e/browser/desktop.mjs';
 import { timeUntilMarker } from '../../tests/e2e/browser/terminal-windows.mjs';
 import { Window, alive, fmtStats, pasteRound, settings, stats } from './input.mjs';
-import { ScreenProbe, Xterm, cellsFrom, cursorScript, whereScript, windowOrigin } from './screen.mjs';
+import { ScreenProbe, Xterm, cellsFrom, cursorScript, startWhere, windowOrigin } from './screen.mjs';
 
 const MiB = 1024 * 1024;
 const env = (name, fallback) => process.env[name] ?? fallback;
@@ -32,25 +32,6 @@ const stateNames = {
   flood: `after a ${screenSettings.floodLines.toLocaleString('en')}-line flood`,
   paste: `after a ${screenSettings.pasteMiB} MiB paste (echo off)`,
 };
-
-// Starts the remote side in a terminal (typed by `typeLine`) and gives the cursor's place it reported.
-async function startWhere(sshd, typeLine, tag) {
-  const script = path.join(sshd.userHome, '.bench-where.sh');
-  writeFileSync(script, whereScript);
-  chownSync(script, sshd.uid, sshd.gid);
-  const name = `.bench-where-${process.pid}-${tag}`;
-  const file = path.join(sshd.userHome, name);
-  rmSync(file, { force: true });
-  await typeLine(`bash .bench-where.sh ${name}`);
-  const end = Date.now() + 30_000;
-  while (!existsSync(file) || !/^\d+ \d+\n$/.test(readFileSync(file, 'utf8'))) {
-    if (Date.now() > end) throw new Error(`the remote side of ${tag} did not start`);
-    await sleep(50);
-  }
-  const [row, col] = readFileSync(file, 'utf8').trim().split(' ').map(Number);
-  rmSync(file, { force: true });
-  return { row, col };
-}
 
 // The two terminals of one state, each with its keys, its cells and the results gathered.
 function appSide(window, probe) {
