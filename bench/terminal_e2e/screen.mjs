@@ -80,6 +80,11 @@ export class ScreenProbe {
     return parseCount(await this.ask(`burst ${keys} ${intervalMs} ${spanMs} ${rect(area)}`));
   }
 
+  // Waits until `area` holds no glyph (a line erased on the screen); says whether it came to that.
+  async blank(area, timeoutMs = 5000) {
+    return (await this.ask(`blank ${rect(area)} ${timeoutMs}`)).startsWith('blank');
+  }
+
   async count(spanMs, area) {
     return parseCount(await this.ask(`count ${spanMs} ${rect(area)}`));
   }

@@ -83,6 +83,12 @@ async function block(side, cells, from) {
   await sleep(300);
   side.key('ctrl+u');
   await sleep(300);
+  // The erased line has reached the screen before the first key: a window that draws late shows it late.
+  const first = cells.cell(0);
+  const last = cells.cell(screenSettings.block - 1);
+  if (!(await side.probe.blank({ x: first.x, y: first.y, width: last.x + last.width - first.x, height: first.height }))) {
+    throw new Error(`the ${side.name}'s line was not erased on the screen within 5 s`);
+  }
   let line = '';
   for (let i = 0; i < screenSettings.block; i++) {
     const letter = letters[(from + i) % letters.length];
@@ -104,7 +110,9 @@ async function burst(side, cells) {
   await side.focus();
   await sleep(300);
   side.key('ctrl+u');
-  await sleep(500);
+  await sleep(300);
+  if (!(await side.probe.blank(cells.row))) throw new Error(`the ${side.name}'s line was not erased on the screen within 5 s`);
+  await sleep(200);
   const keys = Array.from({ length: screenSettings.burstKeys }, (_, i) => letters[i % letters.length]).join('');
   const r = await side.probe.burst(keys, screenSettings.burstGapMs, screenSettings.burstSpanMs, cells.row);
   side.burst = r.updates;

@@ -16,6 +16,9 @@
  *     Presses the keys of KEYS (one keysym a character) INTERVAL_MS apart and counts, over SPAN_MS from the
  *     first press, every distinct change of the rectangle's pixels once. Answers
  *       updates N pressed N polls N gap MS maxgap MS at MS,MS,...
+ *   blank X Y W H TIMEOUT_MS
+ *     Waits until the rectangle holds no glyph (only the background and at most a solid block, the cursor);
+ *     answers "blank MS" or "timeout MS ink N".
  *   count SPAN_MS X Y W H
  *     The same count without keys.
  *   key KEYSYM
@@ -114,21 +117,31 @@ static inline uint32_t pixel(const Grab *g, int x, int y) {
 
 static size_t grab_bytes(const Grab *g) { return (size_t)g->image->bytes_per_line * g->h; }
 
+static int by_value(const void *a, const void *b) {
+  uint32_t x = *(const uint32_t *)a, y = *(const uint32_t *)b;
+  return x < y ? -1 : x > y;
+}
+
+/* The colours of columns [x0, x1) of a grab, sorted, so that each colour's pixels stand together. */
+static uint32_t *sorted_colours(const Grab *g, int x0, int x1, size_t *n) {
+  *n = (size_t)(x1 - x0) * g->h;
+  uint32_t *c = malloc(*n * sizeof *c), *p = c;
+  for (int y = 0; y < g->h; y++)
+    for (int x = x0; x < x1; x++) *p++ = pixel(g, x, y);
+  qsort(c, *n, sizeof *c, by_value);
+  return c;
+}
+
 /* The commonest colour of columns [x0, x1) of a grab. */
 static uint32_t commonest(const Grab *g, int x0, int x1) {
-  uint32_t best = 0;
-  int best_count = 0;
-  for (int y = 0; y < g->h; y++) {
-    for (int x = x0; x < x1; x++) {
-      uint32_t c = pixel(g, x, y);
-      if (c == best) continue;
-      int n = 0;
-      for (int yy = 0; yy < g->h; yy++)
-        for (int xx = x0; xx < x1; xx++) n += pixel(g, xx, yy) == c;
-      if (n > best_count) best = c, best_count = n;
-    }
-    if (best_count * 2 > (x1 - x0) * g->h) break;
+  size_t n;
+  uint32_t *c = sorted_colours(g, x0, x1, &n), best = c[0];
+  size_t best_count = 0;
+  for (size_t i = 0, j; i < n; i = j) {
+    for (j = i; j < n && c[j] == c[i]; j++) {}
+    if (j - i > best_count) best = c[i], best_count = j - i;
   }
+  free(c);
   return best;
 }
 
@@ -244,6 +257,30 @@ static void cmd_glyph(const char *name, int x, int y, int w, int h, double timeo
   grab_close(&g);
 }
 
+static void cmd_blank(int x, int y, int w, int h, double timeout) {
+  Grab g;
+  if (!grab_open(&g, x, y, w, h)) {
+    printf("error the rectangle %d,%d %dx%d is not on the screen\n", x, y, w, h);
+    grab_close(&g);
+    return;
+  }
+  struct timespec beat;
+  clock_gettime(CLOCK_MONOTONIC, &beat);
+  double t0 = now_ms(), t;
+  int ink;
+  do {
+    grab(&g);
+    t = now_ms();
+    ink = glyph_ink(&g, w, commonest(&g, 0, w));
+    if (ink) next_beat(&beat);
+  } while (ink && t - t0 < timeout);
+  if (ink)
+    printf("timeout %.0f ink %d\n", timeout, ink);
+  else
+    printf("blank %.3f\n", t - t0);
+  grab_close(&g);
+}
+
 static void cmd_count(const char *keys, double interval, double span, int x, int y, int w, int h) {
   size_t nkeys = keys ? strlen(keys) : 0;
   KeyCode *codes = calloc(nkeys + 1, sizeof *codes);
@@ -308,23 +345,21 @@ static void cmd_colors(int x, int y, int w, int h) {
   grab(&g);
   enum { kTop = 4 };
   uint32_t colour[kTop] = {0};
-  int count[kTop] = {0};
-  /* A few passes of "the commonest not yet named" over a small rectangle. */
-  for (int k = 0; k < kTop; k++) {
-    for (int yy = 0; yy < h; yy++)
-      for (int xx = 0; xx < w; xx++) {
-        uint32_t c = pixel(&g, xx, yy);
-        int named = 0;
-        for (int j = 0; j < k; j++) named |= count[j] && colour[j] == c;
-        if (named || (count[k] && c == colour[k])) continue;
-        int n = 0;
-        for (int y2 = 0; y2 < h; y2++)
-          for (int x2 = 0; x2 < w; x2++) n += pixel(&g, x2, y2) == c;
-        if (n > count[k]) colour[k] = c, count[k] = n;
-      }
+  size_t count[kTop] = {0}, n;
+  uint32_t *c = sorted_colours(&g, 0, w, &n);
+  for (size_t i = 0, j; i < n; i = j) {
+    for (j = i; j < n && c[j] == c[i]; j++) {}
+    for (int k = 0; k < kTop; k++) {
+      if (j - i <= count[k]) continue;
+      memmove(colour + k + 1, colour + k, (kTop - k - 1) * sizeof *colour);
+      memmove(count + k + 1, count + k, (kTop - k - 1) * sizeof *count);
+      colour[k] = c[i], count[k] = j - i;
+      break;
+    }
   }
+  free(c);
   printf("colors");
-  for (int k = 0; k < kTop && count[k]; k++) printf(" %06x:%d", colour[k], count[k]);
+  for (int k = 0; k < kTop && count[k]; k++) printf(" %06x:%zu", colour[k], count[k]);
   printf("\n");
   grab_close(&g);
 }
@@ -356,6 +391,8 @@ int main(void) {
       cmd_glyph(name, x, y, w, h, sscanf(line, "%*s %*s %*d %*d %*d %*d %lf", &a) == 1 ? a : 2000);
     } else if (!strcmp(word, "burst") && sscanf(line, "%*s %2047s %lf %lf %d %d %d %d", name, &a, &b, &x, &y, &w, &h) == 7) {
       cmd_count(name, a, b, x, y, w, h);
+    } else if (!strcmp(word, "blank") && sscanf(line, "%*s %d %d %d %d %lf", &x, &y, &w, &h, &a) == 5) {
+      cmd_blank(x, y, w, h, a);
     } else if (!strcmp(word, "count") && sscanf(line, "%*s %lf %d %d %d %d", &b, &x, &y, &w, &h) == 5) {
       cmd_count(NULL, 0, b, x, y, w, h);
     } else if (!strcmp(word, "key") && sscanf(line, "%*s %63s", name) == 1) {
