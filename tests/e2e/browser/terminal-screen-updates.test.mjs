@@ -39,6 +39,7 @@ describe('pictures on the screen while typing into a terminal of the desktop app
     const page = await terminal.run(cursorScript);
     assert.ok(page, 'the terminal shows its cursor');
     const { row } = cellsFrom(windowOrigin(terminal.desktop.display, terminal.window), page);
+    assert.ok(await probe.blank(row), 'the line the keys go to is empty on the screen');
     const counted = await probe.burst(keys, gapMs, spanMs, row);
     assert.equal(counted.pressed, keys.length);
     await until('every key in the rows', () => terminal.run(`return rows().includes(${JSON.stringify(keys)});`), 20_000);
