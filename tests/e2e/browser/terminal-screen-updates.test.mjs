@@ -49,12 +49,13 @@ describe('pictures on the screen while typing into a terminal of the desktop app
     return counted;
   }
 
-  test('a window with scrollback shows at least half as many pictures of a burst of keys as a fresh window', async () => {
+  test('a window with scrollback shows at least half as many pictures of a burst of keys as a fresh window', async (t) => {
     const fresh = await burst('fresh');
     // The comparison says something only when the fresh window drew the burst as it came.
     assert.ok(fresh.updates >= 10, `a fresh window showed ${fresh.updates} pictures of 40 keys (at ${fresh.at.join(', ')} ms)`);
     assert.notEqual(await timeUntilMarker(terminal, 'seq 1 300', 'S300END', 60_000), null, 'seq 1 300 ended');
     const scrolled = await burst('scrollback');
+    t.diagnostic(`pictures of the cursor's row for 40 keys: fresh ${fresh.updates}, with scrollback ${scrolled.updates}`);
     assert.ok(
       scrolled.updates * 2 >= fresh.updates,
       `with 300 lines of scrollback the cursor's row reached the screen ${scrolled.updates} times for 40 keys ` +
