@@ -30,17 +30,26 @@
 //   VELMORA_BENCH_PASTE_BY=keys (default): the text on the X clipboard through xclip and Ctrl+Shift+V
 //   through xdotool into the window, which openbox has given the keyboard; event: a paste event carrying
 //   the text, dispatched on the terminal's input field (xterm.js's own paste handler, no X clipboard).
-// latency: keys (xdotool) and VELMORA_BENCH_SMALL_PASTE_BYTES (1024) pastes into `cat > /dev/null` with
-// echo, VELMORA_BENCH_KEYS (50) and VELMORA_BENCH_SMALL_PASTES (20) of them, each from the page's keydown
-// (for a paste by keys the V of Ctrl+Shift+V) until a mutation observer on the terminal's rows sees the
-// echo written there by the renderer; in a fresh window and again after VELMORA_BENCH_LATENCY_AFTER_MIB (64)
-// MiB pasted; against ssh in a pty of its own (terminal_e2e/pty_echo.py), write to echo read back.
+// latency: keys pressed through XTEST until the key's glyph is in the X server's framebuffer (the screen
+// probe, terminal_e2e/screen_probe.c, polls the cursor's cell every ~0.3 ms), in a terminal window of the
+// desktop application and in xterm (`xterm -e ssh -tt -e none ...`) on the same X server, both logged in to
+// the same sshd, the remote side `cat > /dev/null` echoed by the tty; VELMORA_BENCH_KEYS (50) keys each, in
+// blocks of 10 by turns. In four states, each in a window of its own (VELMORA_BENCH_SCREEN_STATES,
+// default fresh,seq60,flood,paste): fresh; after `seq 1 60`; after `seq 1 VELMORA_BENCH_FLOOD_LINES`
+// (3000000) and VELMORA_BENCH_FLOOD_SETTLE_S (20) s; after VELMORA_BENCH_LATENCY_AFTER_MIB (64) MiB pasted
+// with the echo off (xterm fresh there). Min / median / max, the ratio to xterm, the step on the way (the
+// press until the echo is in the terminal's rows, the DOM its renderer writes), and the pictures of the
+// cursor's row that reach the screen while 40 keys are typed 20 ms apart. Then ssh in a pty of its own
+// (terminal_e2e/pty_echo.py), write to echo read back, and VELMORA_BENCH_SMALL_PASTES (20) pastes of
+// VELMORA_BENCH_SMALL_PASTE_BYTES (1024) into a fresh window, to the rows. Needs xterm and cc (the probe
+// is compiled on first use, with libX11, libXext and libXtst).
 // Needs root (the sshd test user), Xvfb, Chromium, openbox, xdotool, xclip and a build with the application
 // and velmora-headless.
 import { constants } from 'node:os';
 import { Sshd } from '../tests/e2e/browser/peers.mjs';
 import { alive, latencyBench, pasteBench, stopLeftovers } from './terminal_e2e/input.mjs';
 import { PeakSampler, mib, sampleTree } from './terminal_e2e/memory.mjs';
+import { screenLatencyBench } from './terminal_e2e/screen_latency.mjs';
 import {
   BrowserTerminal,
   GtkTerminal,
@@ -202,7 +211,10 @@ for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
 }
 try {
   if (modes.includes('paste')) await pasteBench(sshd);
-  if (modes.includes('latency')) await latencyBench(sshd);
+  if (modes.includes('latency')) {
+    await screenLatencyBench(sshd);
+    await latencyBench(sshd);
+  }
   if (modes.includes('flood')) await flood(sshd);
   if (modes.includes('throughput')) {
     const Chromium = chromiumDriver === 'playwright' ? BrowserTerminal : PipeBrowserTerminal;

@@ -32,5 +32,5 @@ cmake --build "$build" --target velmora velmora-headless
 echo "== terminal output end to end against a real sshd, in Chromium and in the desktop application, beside xterm.js fed directly; peak memory of the application while 256 MiB and 1 GiB flow"
 VELMORA_BUILD_DIR="$build" node bench/terminal_e2e_bench.mjs throughput memory
 
-echo "== terminal input end to end: pastes of 1, 8 and 64 MiB through the X clipboard and Ctrl+Shift+V into cat > file, against ssh 'cat > file' < file, with and without the remote echo, with the memory of the application and of the window's web process; keys and 1 KiB pastes from the page's keydown to their echo on the screen, against ssh in a pty"
+echo "== terminal input end to end: pastes of 1, 8 and 64 MiB through the X clipboard and Ctrl+Shift+V into cat > file, against ssh 'cat > file' < file, with and without the remote echo, with the memory of the application and of the window's web process; keys through XTEST until their glyph is in the X server's framebuffer, in four states of a terminal window beside xterm on the same X server; 1 KiB pastes to the terminal's rows; ssh in a pty"
 VELMORA_BUILD_DIR="$build" node bench/terminal_e2e_bench.mjs paste latency

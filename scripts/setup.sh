@@ -14,7 +14,8 @@ build_pkgs=(
 )
 test_pkgs=(
   clang libclang-rt-14-dev
-  xvfb xauth x11-utils x11-xkb-utils x11-xserver-utils xdotool xclip imagemagick dbus dbus-x11 openbox xterm
+  xvfb xauth x11-utils x11-xkb-utils x11-xserver-utils xdotool xclip imagemagick dbus dbus-x11 openbox
+  xterm libx11-dev libxext-dev libxtst-dev
   gnome-keyring gcr libsecret-tools
   chromium
   openssh-server openssh-client sshpass mosh locales

@@ -46,7 +46,7 @@ export function stats(values) {
   if (!sorted.length) return null;
   return { min: sorted[0], median: sorted[Math.floor((sorted.length - 1) / 2)], max: sorted.at(-1), n: sorted.length };
 }
-const fmtStats = (s, digits = 1, unit = '') =>
+export const fmtStats = (s, digits = 1, unit = '') =>
   s ? `min ${s.min.toFixed(digits)}${unit} / median ${s.median.toFixed(digits)}${unit} / max ${s.max.toFixed(digits)}${unit} (n=${s.n})` : '-';
 const mbps = (bytes, ms) => bytes / 1e6 / (ms / 1000);
 const mibOf = (kB) => kB / 1024;
@@ -464,36 +464,13 @@ export async function pasteBench(sshd) {
   for (const line of summary) console.log(`  ${line}`);
 }
 
-// Keys and small pastes into `cat > /dev/null` with echo, each timed from the moment the page gets it (its
-// keydown: the key through the X server, or the paste event) until the renderer has written it into the
-// terminal's rows (a mutation observer on them, so within the frame that shows it).
-async function latencyRun(window) {
+// Small pastes into `cat > /dev/null` with echo, each timed from the moment the page gets it (the V of
+// Ctrl+Shift+V, or the paste event) until the renderer has written its last line into the terminal's rows
+// (a mutation observer on them): a step on the way to the screen, which screen_latency.mjs measures for keys.
+async function pasteLatencyRun(window) {
   const cat = await startCat(window, '/dev/null');
   await sleep(300);
-  const keys = [];
-  const keysSent = [];
-  const letters = 'abcdefghijklmnopqrstuvwxyz';
-  let line = '';
-  const result = () => window.run(`return { keydown: window.__bench.keydown, armedAt: window.__bench.armedAt, pastedAt: window.__bench.pastedAt, echoed: await window.__bench.result, origin: performance.timeOrigin };`);
-  // One long line: the text of the rows, their breaks taken out, ends with the keys typed so far, and the
-  // key before each differs from it, so no screen shows the next key's echo before it comes.
-  for (let i = 0; i < settings.keys; i++) {
-    if (i && i % 200 === 0) {
-      window.desk.key('Return');
-      await sleep(200);
-      line = '';
-    }
-    const key = letters[i % 26];
-    line += key;
-    await window.run(`window.__bench.arm((t) => t.replace(/\\n/g, '').trimEnd().endsWith(${JSON.stringify(line)})); return true;`);
-    const sent = await window.desk.press(key);
-    const r = await result();
-    if (r.echoed === null || r.keydown < r.armedAt) throw new Error(`the key ${key} did not show on the screen`);
-    keys.push(r.echoed - r.keydown);
-    keysSent.push(r.origin + r.echoed - sent);
-  }
-  window.desk.key('Return');
-  await sleep(200);
+  const result = () => window.run(`return { keydown: window.__bench.keydown, pastedAt: window.__bench.pastedAt, echoed: await window.__bench.result };`);
   const pastes = [];
   for (let round = 0; round < settings.smallPastes; round++) {
     const last = smallLast(round);
@@ -506,11 +483,11 @@ async function latencyRun(window) {
       await window.run(`window.__bench.paste(${JSON.stringify(text)}); return true;`);
     }
     const r = await result();
-    if (r.echoed === null) throw new Error(`the small paste of round ${round} did not show on the screen`);
+    if (r.echoed === null) throw new Error(`the small paste of round ${round} did not show in the rows`);
     pastes.push(r.echoed - (settings.by === 'keys' ? r.keydown : r.pastedAt));
   }
   if ((await endCat(window, cat)) === null) window.broken = true;
-  return { keys: stats(keys), keysSent: stats(keysSent), pastes: stats(pastes) };
+  return stats(pastes);
 }
 
 // ssh in a pty of its own (pty_echo.py), the same keys and pastes, each from its write until its echo.
@@ -521,41 +498,22 @@ function ptyDirect(sshd) {
   return { keys: stats(r.keys), pastes: stats(r.pastes) };
 }
 
+// ssh in a pty of its own, keys and small pastes; and small pastes in a fresh window of the application to
+// its rows. The keys to the screen, in four states beside xterm, are screen_latency.mjs's.
 export async function latencyBench(sshd) {
   const direct = ptyDirect(sshd);
-  const printDirect = () => {
-    console.log(`  ssh in a pty directly: a key ${fmtStats(direct.keys, 2, ' ms')}`);
-    console.log(`  ssh in a pty directly: a ${settings.smallPasteBytes}-byte paste ${fmtStats(direct.pastes, 2, ' ms')}`);
-  };
-  const print = (what, r) => {
-    console.log(`  ${what}: a key, keydown in the page to its echo in the terminal's rows ${fmtStats(r.keys, 1, ' ms')}` +
-      ` (from the key's press at the X server ${fmtStats(r.keysSent, 1, ' ms')}); ratio of medians to the pty ${(r.keys.median / direct.keys.median).toFixed(1)}x`);
-    console.log(`  ${what}: a ${settings.smallPasteBytes}-byte paste, ${settings.by === 'keys' ? 'the V of Ctrl+Shift+V' : 'the paste event'} to its last line in the rows ` +
-      `${fmtStats(r.pastes, 1, ' ms')}; ratio of medians to the pty ${(r.pastes.median / direct.pastes.median).toFixed(1)}x`);
-  };
-  let window = await Window.start(sshd);
+  console.log(`latency without a terminal: ssh in a pty directly (pty_echo.py), write until the echo is read back:`);
+  console.log(`  a key ${fmtStats(direct.keys, 2, ' ms')}`);
+  console.log(`  a ${settings.smallPasteBytes}-byte paste ${fmtStats(direct.pastes, 2, ' ms')}`);
+  if (!settings.smallPastes) return;
+  const window = await Window.start(sshd);
   try {
-    console.log(`latency (keys pressed through XTEST; pastes by ${settings.by === 'keys' ? 'xclip and Ctrl+Shift+V' : 'a paste event'}):`);
-    printDirect();
-    const measured = async (what) => {
-      try {
-        print(what, await latencyRun(window));
-      } catch (error) {
-        window.broken = true;
-        console.log(`  ${what}: not measured: ${error.message}`);
-      }
-    };
-    await measured('application, fresh window');
-    if (settings.afterMiB > 0 && !window.broken) {
-      // A Ctrl+D that is merely late would end the next cat: it gets a minute here.
-      const r = await pasteRound(window, { bytes: settings.afterMiB * MiB, echo: false, ctrlDLimitMs: 60_000 });
-      console.log(`  then ${settings.afterMiB} MiB pasted (echo off): ${r.error ?? `${mbps(r.bytes, r.ms).toFixed(2)} MB/s`}; ` +
-        `the page answered ${r.answerMs === null ? `not within ${settings.answerMs / 1000} s` : `after ${r.answerMs} ms`}; ` +
-        `Ctrl+D ended cat ${r.ctrlDMs === null ? 'not' : `after ${r.ctrlDMs} ms`}`);
-      console.log(memoryLine(r));
-      if (window.broken) console.log(`  application, after the ${settings.afterMiB} MiB paste: the window no longer takes keys; not measured`);
-      else await measured(`application, after a ${settings.afterMiB} MiB paste`);
-    }
+    const pastes = await pasteLatencyRun(window);
+    console.log(`latency of small pastes, to the terminal's rows (DOM; a step on the way to the screen), fresh window: ` +
+      `a ${settings.smallPasteBytes}-byte paste by ${settings.by === 'keys' ? 'xclip and Ctrl+Shift+V, from the V' : 'a paste event'} ` +
+      `to its last line in the rows ${fmtStats(pastes, 1, ' ms')}; ratio of medians to the pty ${(pastes.median / direct.pastes.median).toFixed(1)}x`);
+  } catch (error) {
+    console.log(`latency of small pastes: not measured: ${error.message}`);
   } finally {
     await window.stop();
   }
