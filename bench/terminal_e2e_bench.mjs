@@ -31,7 +31,7 @@
 //   through xdotool into the window, which openbox has given the keyboard; event: a paste event carrying
 //   the text, dispatched on the terminal's input field (xterm.js's own paste handler, no X clipboard).
 // latency: keys pressed through XTEST until the key's glyph is in the X server's framebuffer (the screen
-// probe, terminal_e2e/screen_probe.c, polls the cursor's cell every ~0.3 ms), in a terminal window of the
+// probe, tests/tools/screen_probe.c, polls the cursor's cell every ~0.3 ms), in a terminal window of the
 // desktop application and in xterm (`xterm -e ssh -tt -e none ...`) on the same X server, both logged in to
 // the same sshd, the remote side `cat > /dev/null` echoed by the tty; VELMORA_BENCH_KEYS (50) keys each, in
 // blocks of 10 by turns. In four states, each in a window of its own (VELMORA_BENCH_SCREEN_STATES,

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { sleep } from '../../tests/e2e/browser/desktop.mjs';
 import { timeUntilMarker } from '../../tests/e2e/browser/terminal-windows.mjs';
 import { Window, alive, fmtStats, pasteRound, settings, stats } from './input.mjs';
-import { ScreenProbe, Xterm, cellsFrom, cursorScript, startWhere, windowOrigin } from './screen.mjs';
+import { ScreenProbe, Xterm, cellsFrom, cursorScript, startWhere, windowOrigin } from '../../tests/e2e/browser/screen.mjs';
 
 const MiB = 1024 * 1024;
 const env = (name, fallback) => process.env[name] ?? fallback;

@@ -4,7 +4,7 @@
 // as they come, as a fresh window does: each picture that shows a key is a picture on the screen.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { ScreenProbe, cellsFrom, cursorScript, startWhere, windowOrigin } from '../../../bench/terminal_e2e/screen.mjs';
+import { ScreenProbe, cellsFrom, cursorScript, startWhere, windowOrigin } from './screen.mjs';
 import { sleep, until } from './desktop.mjs';
 import { Sshd } from './peers.mjs';
 import { DesktopTerminal, desktopTerminalSkip } from './terminal-desktop.mjs';

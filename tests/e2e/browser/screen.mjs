@@ -11,7 +11,7 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const source = path.join(here, 'screen_probe.c');
+const source = path.join(here, '..', '..', 'tools', 'screen_probe.c');
 
 // The probe's program, built when this source has not been built yet.
 export function probeProgram() {
