@@ -61,6 +61,7 @@ std::optional<std::string> renderer_of(EGLDisplay display) {
 }  // namespace
 
 std::optional<std::string> default_gl_renderer() {
+    if (!epoxy_has_egl()) return std::nullopt;
     EGLDisplay display = platform_display();
     if (display == EGL_NO_DISPLAY) return std::nullopt;
     std::optional<std::string> renderer;
