@@ -20,7 +20,7 @@ void count_web_views(GtkWidget* widget, gpointer count) {
 
 }  // namespace
 
-PageWindow::PageWindow(GtkApplication* application, const std::function<WebKitWebContext*()>& web_context,
+PageWindow::PageWindow(GtkApplication* application, const std::function<WebEngine()>& web_engine,
                        const PageWindowOptions& options, PageWindowOwner& owner)
     : owner_(owner), label_(options.settings.label) {
     const auto& settings = options.settings;
@@ -52,8 +52,9 @@ PageWindow::PageWindow(GtkApplication* application, const std::function<WebKitWe
     g_signal_connect(content_, "script-message-with-reply-received::velmora", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                         "user-content-manager", content_, nullptr));
+    const WebEngine engine = web_engine();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context, "settings",
+                                         engine.settings, "user-content-manager", content_, nullptr));
     g_object_unref(content_);  // the view holds it
     if (options.title_follows_document) g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

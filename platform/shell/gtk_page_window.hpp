@@ -27,6 +27,12 @@ class PageWindowOwner {
     virtual void page_loading(PageWindow& window) = 0;
 };
 
+// What every web view of the application is made with.
+struct WebEngine {
+    WebKitWebContext* context = nullptr;
+    WebKitSettings* settings = nullptr;
+};
+
 struct PageWindowOptions {
     WindowSettings settings;
     std::string address;      // absolute, on the app origin
@@ -40,8 +46,8 @@ struct PageWindowOptions {
 class PageWindow : public std::enable_shared_from_this<PageWindow> {
   public:
     // Builds, shows and starts loading the window: the toplevel is shown first, and only then is
-    // `web_context` asked for the context of its web view. Main thread.
-    PageWindow(GtkApplication* application, const std::function<WebKitWebContext*()>& web_context,
+    // `web_engine` asked for the context and settings of its web view. Main thread.
+    PageWindow(GtkApplication* application, const std::function<WebEngine()>& web_engine,
                const PageWindowOptions& options, PageWindowOwner& owner);
     ~PageWindow();
     PageWindow(const PageWindow&) = delete;

@@ -1,5 +1,5 @@
 # The GTK 3 + WebKitGTK shell (included from CMakeLists.txt when the desktop application is built).
-pkg_check_modules(VELMORA_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 gio-unix-2.0)
+pkg_check_modules(VELMORA_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 gio-unix-2.0 epoxy)
 
 set(_embedded ${CMAKE_CURRENT_BINARY_DIR}/gtk_embedded_scripts)
 set(_embed_script ${CMAKE_CURRENT_SOURCE_DIR}/gtk_embed_text.cmake)
@@ -23,6 +23,7 @@ add_library(velmora_shell_gtk STATIC
   gtk_shell.cpp
   gtk_shell_app.cpp
   gtk_page_window.cpp
+  gtk_gl_renderer.cpp
   gtk_page_commands.cpp
   gtk_page_reply.cpp
   gtk_app_scheme.cpp

@@ -5,12 +5,14 @@
 #include <exception>
 
 #include "platform/shell/gtk_app_scheme.hpp"
+#include "platform/shell/gtk_gl_renderer.hpp"
 #include "platform/shell/gtk_main_thread.hpp"
 #include "platform/shell/gtk_page_commands.hpp"
 #ifdef VELMORA_TEST_DRIVER
 #include "platform/shell/gtk_test_driver.hpp"
 #endif
 #include "platform/shell/json_text.hpp"
+#include "platform/shell/web_rendering.hpp"
 
 namespace velmora::platform::shell::gtk {
 
@@ -46,6 +48,11 @@ WebKitWebContext* new_web_context(const std::string& identifier) {
     return context;
 }
 
+// WebKit's own variables, which a person sets to choose compositing by hand; WebKit reads them itself.
+bool engine_told_about_compositing() {
+    return g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") || g_getenv("WEBKIT_FORCE_COMPOSITING_MODE");
+}
+
 }  // namespace
 
 GtkShellApp::GtkShellApp(ShellSetup setup, std::vector<std::string> arguments)
@@ -62,6 +69,7 @@ GtkShellApp::~GtkShellApp() {
     *alive_ = false;
     windows_.clear();
     if (web_context_) g_object_unref(web_context_);
+    if (web_settings_) g_object_unref(web_settings_);
     if (icon_) g_object_unref(icon_);
     g_object_unref(application_);
 }
@@ -82,6 +90,9 @@ int GtkShellApp::run() {
 
 void GtkShellApp::on_startup(GApplication* application, gpointer self) {
     auto* app = static_cast<GtkShellApp*>(self);
+    // Only the primary instance gets here, the one that will show pages.
+    if (!engine_told_about_compositing())
+        app->gl_renderer_ = std::async(std::launch::async, default_gl_renderer);
     if (!g_application_get_dbus_connection(application)) {
         std::fprintf(stderr,
                      "velmora: warning: no D-Bus session bus; running without single-instance hand-over "
@@ -188,18 +199,29 @@ tl::expected<void, std::string> GtkShellApp::create_window(const WindowSettings&
     if (!address) return tl::unexpected(address.error());
     PageWindowOptions options{settings, *address, user_script_, icon_, title_follows_document};
     windows_.push_back(std::make_shared<PageWindow>(
-        application_, [this] { return web_context(); }, options, *this));
+        application_, [this] { return web_engine(); }, options, *this));
     return {};
 }
 
-WebKitWebContext* GtkShellApp::web_context() {
+WebEngine GtkShellApp::web_engine() {
     // Made with the first window, once that window is on the screen: starting the web engine is the longest
     // step before the page loads.
     if (!web_context_) {
+        web_settings_ = webkit_settings_new();
+        // With GL on the processor (no GPU), compositing costs a terminal window with scrollback seconds
+        // of processor time a frame: its scrolling viewport and the rows above it become layers that the
+        // compositor clips to the rounded frame, and a typed key reaches the screen only every 150 ms or so.
+        // Drawn in one piece on the processor, a page puts each change on the screen within a frame. With a
+        // GPU the engine's own choice stays.
+        const auto renderer = gl_renderer_.valid() ? gl_renderer_.get() : std::nullopt;
+        if (compositing_for_renderer(renderer) == Compositing::Off) {
+            webkit_settings_set_hardware_acceleration_policy(web_settings_,
+                                                             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
         web_context_ = new_web_context(setup_.context.identifier);
         register_app_scheme(web_context_, setup_.context);
     }
-    return web_context_;
+    return {web_context_, web_settings_};
 }
 
 void GtkShellApp::window_destroyed(PageWindow& window) {

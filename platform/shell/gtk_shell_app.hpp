@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,7 +56,8 @@ class GtkShellApp final : public ShellApp, public Shell, public PageWindowOwner 
     const ShellContext& context() const { return setup_.context; }
     bool has_plugin(std::string_view name) const;
     std::shared_ptr<PageWindow> find_window(std::string_view label) const;
-    tl::expected<void, std::string> create_window(const WindowSettings& settings, bool title_follows_document = true);
+    tl::expected<void, std::string> create_window(const WindowSettings& settings,
+                                                  bool title_follows_document = true);
 
     void page_request(PageWindow& window, std::string text, std::shared_ptr<ReplyChannel> reply) override;
     void window_destroyed(PageWindow& window) override;
@@ -77,13 +79,18 @@ class GtkShellApp final : public ShellApp, public Shell, public PageWindowOwner 
     void post_deliveries(const std::string& event, std::string payload_text,
                          std::vector<EventDelivery::Delivery> deliveries);
     tl::expected<std::shared_ptr<PageWindow>, std::string> window_or_error(std::string_view label) const;
-    // The one web context of every window, with the app scheme registered; made on first use.
-    WebKitWebContext* web_context();
+    // The one web context of every window, with the app scheme registered, and the settings every web view
+    // shares; made on first use.
+    WebEngine web_engine();
 
     ShellSetup setup_;
     std::vector<std::string> arguments_;
     GtkApplication* application_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
+    WebKitSettings* web_settings_ = nullptr;
+    // The GL renderer the web processes would draw with, read off the main thread while GTK starts; not
+    // read when the web engine's own variables decide about compositing.
+    std::future<std::optional<std::string>> gl_renderer_;
     GdkPixbuf* icon_ = nullptr;
     std::string user_script_;
     std::vector<std::shared_ptr<PageWindow>> windows_;  // in creation order
