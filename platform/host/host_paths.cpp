@@ -56,7 +56,9 @@ std::optional<fs::path> running_executable() {
 }
 
 const HostPaths& host_paths() {
-    static const HostPaths table = [] {
+    // Never destroyed: session threads (a launch, a VNC session starting) may still read it while the process
+    // exits and its static objects go.
+    static const HostPaths& table = *new HostPaths([] {
 #ifdef __APPLE__
         return macos_host_paths();
 #else
@@ -64,7 +66,7 @@ const HostPaths& host_paths() {
         // Without /proc the stand-ins are looked up from the working folder; nothing else can be known.
         return linux_host_paths(prefix_of(self ? self->parent_path() : fs::path(".")));
 #endif
-    }();
+    }());
     return table;
 }
 

@@ -1,10 +1,12 @@
 #include "platform/shell/gtk_page_window.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/shell/gtk_app_scheme.hpp"
 #include "platform/shell/gtk_page_reply.hpp"
 #include "platform/shell/json_text.hpp"
+#include "platform/shell/lost_view_texts.hpp"
 
 namespace velmora::platform::shell::gtk {
 
@@ -12,6 +14,11 @@ namespace {
 
 constexpr const char* kHandlerName = "velmora";
 constexpr guint kIconifyWaitMs = 400;
+
+constexpr const char* kLanguageWatch =
+    "(()=>{const root=document.documentElement,handler=window.webkit.messageHandlers.velmoraLanguage;"
+    "const tell=()=>handler.postMessage(root.lang);tell();"
+    "new MutationObserver(tell).observe(root,{attributes:true,attributeFilter:['lang']});})();";
 
 void count_web_views(GtkWidget* widget, gpointer count) {
     if (WEBKIT_IS_WEB_VIEW(widget)) ++*static_cast<int*>(count);
@@ -22,7 +29,10 @@ void count_web_views(GtkWidget* widget, gpointer count) {
 
 PageWindow::PageWindow(GtkApplication* application, const std::function<WebEngine()>& web_engine,
                        const PageWindowOptions& options, PageWindowOwner& owner)
-    : owner_(owner), label_(options.settings.label) {
+    : owner_(owner), label_(options.settings.label), reload_when_lost_(options.reload_when_lost) {
+    // Until the page has said, the language the web engine offers it (the desktop's).
+    const char* const* languages = g_get_language_names();
+    language_ = languages && languages[0] ? languages[0] : "";
     const auto& settings = options.settings;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_application(window_, application);
@@ -51,6 +61,15 @@ PageWindow::PageWindow(GtkApplication* application, const std::function<WebEngin
     webkit_user_script_unref(script);
     g_signal_connect(content_, "script-message-with-reply-received::velmora", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
+    // The page settles its language after it has loaded and may change it later; a window whose page is lost
+    // says so in the language the page last showed.
+    WebKitUserScript* language =
+        webkit_user_script_new(kLanguageWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, language);
+    webkit_user_script_unref(language);
+    g_signal_connect(content_, "script-message-received::velmoraLanguage", G_CALLBACK(on_language), this);
+    webkit_user_content_manager_register_script_message_handler(content_, "velmoraLanguage");
 
     const WebEngine engine = web_engine();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context, "settings",
@@ -59,6 +78,7 @@ PageWindow::PageWindow(GtkApplication* application, const std::function<WebEngin
     if (options.title_follows_document) g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     // The window was shown while it was still empty, so GTK found nothing to give its keyboard focus to:
@@ -267,6 +287,39 @@ void PageWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
         auto* window = static_cast<PageWindow*>(self);
         window->owner_.page_loading(*window);
     }
+}
+
+void PageWindow::on_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    // A language tag; anything longer is not one, and only its first letters are ever looked at.
+    if (text && *text && std::strlen(text) <= 35) static_cast<PageWindow*>(self)->language_ = text;
+    g_free(text);
+}
+
+void PageWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                           gpointer self) {
+    auto* window = static_cast<PageWindow*>(self);
+    const ViewLoss loss = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? ViewLoss::ExceededMemoryLimit
+                          : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API  ? ViewLoss::EndedByApplication
+                                                                            : ViewLoss::Crashed;
+    // Events on their way went with the page; their senders are not held up by it.
+    window->drop_events();
+    if (!window->reload_when_lost_) {
+        const std::string page = lost_session_view_page(window->language_, loss);
+        webkit_web_view_load_html(view, page.c_str(), "about:blank");
+        return;
+    }
+    webkit_web_view_reload(view);
+    // Not modal: the reloaded page is usable at once, and nothing waits for the notice to be read.
+    GtkWidget* notice = gtk_message_dialog_new(window->window_, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                               GTK_BUTTONS_CLOSE, "%s",
+                                               main_page_reloaded_notice(window->language_, loss).c_str());
+    gtk_window_set_role(GTK_WINDOW(notice), "view-lost-notice");
+    gtk_window_set_title(GTK_WINDOW(notice), gtk_window_get_title(window->window_));
+    g_signal_connect(notice, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(notice);
 }
 
 gboolean PageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -41,6 +41,9 @@ struct PageWindowOptions {
     // The configured windows show their page's document title; a window the page opens keeps the title
     // it was given, which names the profile of its session.
     bool title_follows_document = true;
+    // When the web process showing the page ends, the window loads its page again; otherwise it shows what
+    // was lost and how to open it again.
+    bool reload_when_lost = true;
 };
 
 class PageWindow : public std::enable_shared_from_this<PageWindow> {
@@ -90,6 +93,9 @@ class PageWindow : public std::enable_shared_from_this<PageWindow> {
                                gpointer self);
     static void on_title(WebKitWebView*, GParamSpec*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self);
+    static void on_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                      gpointer);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
@@ -112,6 +118,9 @@ class PageWindow : public std::enable_shared_from_this<PageWindow> {
     WebKitUserContentManager* content_ = nullptr;
     bool iconified_ = false;
     bool destroyed_ = false;
+    bool reload_when_lost_ = true;
+    // The language the page last showed itself in; what a window with a lost page says is said in it.
+    std::string language_;
 };
 
 }  // namespace velmora::platform::shell::gtk

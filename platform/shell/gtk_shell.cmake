@@ -40,3 +40,5 @@ endif()
 # The executable is defined later (shell/), so its installation with the desktop entry is added once the
 # whole project has been read.
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL include ${CMAKE_SOURCE_DIR}/resources/desktop/install.cmake)
+
+velmora_test(NAME gtk_gl_renderer_test SOURCES gtk_gl_renderer_test.cpp LIBS velmora_shell_gtk)

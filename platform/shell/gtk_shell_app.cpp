@@ -198,6 +198,9 @@ tl::expected<void, std::string> GtkShellApp::create_window(const WindowSettings&
     auto address = app_address(settings.url);
     if (!address) return tl::unexpected(address.error());
     PageWindowOptions options{settings, *address, user_script_, icon_, title_follows_document};
+    // A configured window's page starts again from its address; a window the page opened for a session
+    // cannot pick its session up again from there.
+    options.reload_when_lost = title_follows_document;
     windows_.push_back(std::make_shared<PageWindow>(
         application_, [this] { return web_engine(); }, options, *this));
     return {};

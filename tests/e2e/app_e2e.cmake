@@ -17,3 +17,10 @@ target_compile_definitions(app_e2e_test PRIVATE
   VELMORA_ARTIFACTS_DIR="${CMAKE_SOURCE_DIR}/artifacts"
   VELMORA_BUILD_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(app_e2e_test velmora velmora-e2e-host)
+
+velmora_test(NAME app_lifecycle_test SERIAL SOURCES app_lifecycle_test.cpp LIBS velmora_app_harness LABELS e2e)
+target_compile_definitions(app_lifecycle_test PRIVATE
+  VELMORA_APP_PATH="$<TARGET_FILE:velmora>"
+  VELMORA_E2E_HOST_PATH="$<TARGET_FILE:velmora-e2e-host>"
+  VELMORA_FAKE_FREERDP="$<TARGET_FILE:velmora_fake_freerdp>")
+add_dependencies(app_lifecycle_test velmora velmora-e2e-host velmora_fake_freerdp)

@@ -2,7 +2,8 @@
 // one argument per line until the end of its input. Then, as the environment tells it:
 //   FAKE_FREERDP_RECORD   folder: writes "argv" (one argument per line), "stdin" (the lines read), "env"
 //                         (its environment, one per line), "pid" and "fds" (the descriptors it was
-//                         started with, as "0 1 2")
+//                         started with, as "0 1 2"), all once its input has ended; and "started" (its
+//                         pid) at once, before it reads
 //   FAKE_FREERDP_CLOSE_INPUT  closes its input at once, unread, and records only "pid" before the pause
 //   FAKE_FREERDP_STDERR   file whose bytes are copied to the error output unchanged
 //   FAKE_FREERDP_SLEEP_MS pause before ending
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     }
     const std::string descriptors = velmora::tests::open_descriptors();
     const char* record = std::getenv("FAKE_FREERDP_RECORD");
+    if (record != nullptr) std::ofstream(std::string(record) + "/started") << ::getpid() << '\n';
     std::vector<std::string> lines;
     if (std::getenv("FAKE_FREERDP_CLOSE_INPUT") != nullptr) {
         ::close(0);
