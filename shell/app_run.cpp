@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "profiles/profile_store.hpp"
+#include "sessions/rdp/rdp_launch.hpp"
 #include "sessions/session_registry.hpp"
 #include "sessions/terminal/ssh_sessions.hpp"
 #include "shell/configuration.hpp"
@@ -18,6 +19,10 @@
 
 namespace velmora::shell {
 namespace {
+
+// Far longer than writing a client's arguments takes; a client that reads none of them holds the exit no
+// longer than this.
+constexpr std::chrono::seconds kClientHandOverLimit{2};
 
 [[noreturn]] void stop(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -79,6 +84,8 @@ void run(const ShellBuilder& builder) {
     auto app = builder(std::move(setup));
     if (!app) stop(std::string(kStartFailureText) + ": " + app.error());
     int status = (*app)->run();
+    // Bounded: the launches only finish writing to their clients, which never waits for this thread.
+    sessions::rdp::stop_client_starts(kClientHandOverLimit);
     std::fflush(stdout);
     std::exit(status);
 }

@@ -1,7 +1,9 @@
 #include "sessions/rdp/rdp_launch.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/keychain/keychain_thread.hpp"
@@ -73,6 +75,44 @@ SpawnOptions quiet(const fs::path& program, std::vector<std::string> arguments) 
                         .error = Stdio::Null};
 }
 
+// The clients between their start and the end of their input, and whether the process still starts any.
+// Never destroyed: launch threads use it while the process exits.
+struct ClientStarts {
+    std::mutex mutex;
+    std::condition_variable handed_over;
+    int starting = 0;
+    bool stopped = false;
+};
+
+ClientStarts& client_starts() {
+    static ClientStarts* const starts = new ClientStarts;
+    return *starts;
+}
+
+// Held from a client's start until its input is closed.
+class ClientStart {
+public:
+    ClientStart() {
+        std::lock_guard lock(client_starts().mutex);
+        admitted_ = !client_starts().stopped;
+        if (admitted_) ++client_starts().starting;
+    }
+    ClientStart(const ClientStart&) = delete;
+    ClientStart& operator=(const ClientStart&) = delete;
+    ~ClientStart() {
+        if (!admitted_) return;
+        {
+            std::lock_guard lock(client_starts().mutex);
+            --client_starts().starting;
+        }
+        client_starts().handed_over.notify_all();
+    }
+    bool admitted() const { return admitted_; }
+
+private:
+    bool admitted_ = false;
+};
+
 std::string_view embedded_only_key(ConnectionProtocol protocol) {
     switch (protocol) {
         case ConnectionProtocol::Vnc: return "err.vncEmbeddedOnly";
@@ -135,21 +175,29 @@ tl::expected<void, std::string> launch_rdp(platform::shell::Shell& app,
     }
 
     const fs::path program = prepare_session_bundle(profile, executable);
-    auto child = platform::host::spawn_child(SpawnOptions{.program = program,
-                                                          .arguments = {"/args-from:stdin"},
-                                                          .extra_environment = backend_environment(backend),
-                                                          .input = Stdio::Pipe,
-                                                          .output = Stdio::Null,
-                                                          .error = Stdio::Pipe});
-    if (!child) return tl::unexpected(profiles::keyed_error_io("err.freerdpStart", child.error()));
-    if (!child->input) return tl::unexpected(std::string("FreeRDP-Eingabe konnte nicht geöffnet werden"));
-    if (auto written = platform::host::write_all(child->input.get(), input.text()); !written) {
-        // Left to itself, not stopped and not waited for here; only its exit status is collected.
-        platform::host::reap_in_background(child->pid);
-        return tl::unexpected(profiles::keyed_error_io("err.freerdpInput", written.error()));
+    tl::expected<platform::host::Child, std::error_code> child;
+    {
+        const ClientStart start;
+        if (!start.admitted()) {
+            return tl::unexpected(profiles::keyed_error_io(
+                "err.freerdpStart", std::make_error_code(std::errc::operation_canceled)));
+        }
+        child = platform::host::spawn_child(SpawnOptions{.program = program,
+                                                         .arguments = {"/args-from:stdin"},
+                                                         .extra_environment = backend_environment(backend),
+                                                         .input = Stdio::Pipe,
+                                                         .output = Stdio::Null,
+                                                         .error = Stdio::Pipe});
+        if (!child) return tl::unexpected(profiles::keyed_error_io("err.freerdpStart", child.error()));
+        if (!child->input) return tl::unexpected(std::string("FreeRDP-Eingabe konnte nicht geöffnet werden"));
+        if (auto written = platform::host::write_all(child->input.get(), input.text()); !written) {
+            // Left to itself, not stopped and not waited for here; only its exit status is collected.
+            platform::host::reap_in_background(child->pid);
+            return tl::unexpected(profiles::keyed_error_io("err.freerdpInput", written.error()));
+        }
+        input.wipe();
+        child->input.reset();
     }
-    input.wipe();
-    child->input.reset();
 
     auto recent = std::make_shared<RecentOutput>();
     if (child->error) {
@@ -168,6 +216,13 @@ tl::expected<void, std::string> launch_rdp(platform::shell::Shell& app,
     sessions_set_pid(sessions_state(app), profile.id, static_cast<std::uint32_t>(child->pid));
     std::thread(rdp_session_waiter, std::ref(app), profile.id, child->pid, host.paths.date).detach();
     return {};
+}
+
+void stop_client_starts(std::chrono::milliseconds limit) {
+    ClientStarts& starts = client_starts();
+    std::unique_lock lock(starts.mutex);
+    starts.stopped = true;
+    starts.handed_over.wait_for(lock, limit, [&] { return starts.starting == 0; });
 }
 
 tl::expected<std::optional<PendingLaunch>, std::string> begin_connect(platform::shell::Shell& app,

@@ -3,6 +3,7 @@
 // input, starts the session log and reports a client that dies within the first 600 ms.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -79,6 +80,12 @@ tl::expected<void, std::string> launch_rdp(platform::shell::Shell& app,
                                            const profiles::RemoteProfile& profile,
                                            const std::filesystem::path& executable, const RdpHost& host,
                                            PendingPasswords passwords);
+
+// For the end of the process: no FreeRDP client is started any more, and this waits, at most `limit`, until
+// every client already started has been handed its whole input. A client whose start the exit cut short
+// would read the end of its input with none of its arguments. A launch refused here fails with
+// "err.freerdpStart".
+void stop_client_starts(std::chrono::milliseconds limit);
 
 // The report of a client that ended at once: its newest "[ERROR]" line, else its exit status.
 std::string early_exit_report(RecentOutput& recent, const platform::host::ExitStatus& status);

@@ -277,5 +277,16 @@ TEST(EarlyExitReport, OnlyTheStoredLinesCount) {
     EXPECT_EQ(early_exit_report(recent, {false, 1, false}), "err.freerdpExited\x1f" "b");
 }
 
+// Once the process has begun to end, no client is started: one started then could lose its arguments with
+// the process. Kept last, since the stop holds for the rest of the process.
+TEST_F(RdpLaunch, NoClientStartsOnceTheExitHasBegun) {
+    stop_client_starts(std::chrono::milliseconds(0));
+    auto refused = connect();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "err.freerdpStart\x1fOperation canceled (os error 125)");
+    EXPECT_FALSE(registered(app(), profile.id));
+    EXPECT_FALSE(fs::exists(record / "started"));
+}
+
 }  // namespace
 }  // namespace velmora::sessions::rdp

@@ -151,8 +151,8 @@ class Lifecycle : public ::testing::Test {
 };
 
 // The main window closed by its page a few milliseconds after it asked for an RDP connect, at every moment of
-// the launch's first steps: the process ends with 0 each time, and a client it started has read its input to
-// the end (every argument, or none when the exit came first) rather than waiting on it.
+// the launch's first steps: the process ends with 0 each time, and a client it started has read all of its
+// arguments and the end of its input, rather than waiting on it or getting none.
 TEST_F(Lifecycle, ClosingTheLastWindowDuringAnRdpConnectEndsTheProcessWithZero) {
     const std::string profile = rdp_profile("77777777-7777-4777-8777-777777777777").dump();
     constexpr int kRounds = 3;
@@ -184,7 +184,7 @@ TEST_F(Lifecycle, ClosingTheLastWindowDuringAnRdpConnectEndsTheProcessWithZero) 
             }
             if (!fs::exists(record + "/started")) continue;
             ++clients;
-            const pid_t client = std::stoi(read_text(record + "/started"));
+            const pid_t client = std::atoi(read_text(record + "/started").c_str());
             // The client reads its input to the end and records it; one left waiting on it never does.
             if (!wait_until([&] { return fs::exists(record + "/fds"); }, 15s)) {
                 failures.push_back(name + ": the client still waits for its input");
@@ -192,9 +192,8 @@ TEST_F(Lifecycle, ClosingTheLastWindowDuringAnRdpConnectEndsTheProcessWithZero) 
                 continue;
             }
             const std::string input = read_text(record + "/stdin");
-            if (input.empty()) continue;
             if (complete_input.empty()) complete_input = input;
-            if (input != complete_input) failures.push_back(name + ": the client got part of its input:\n" + input);
+            if (input != complete_input) failures.push_back(name + ": the client did not get all of its arguments:\n" + input);
         }
     }
     for (const auto& failure : failures) ADD_FAILURE() << failure;
