@@ -302,8 +302,8 @@ void PageWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcess
                                            gpointer self) {
     auto* window = static_cast<PageWindow*>(self);
     const ViewLoss loss = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? ViewLoss::ExceededMemoryLimit
-                          : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API  ? ViewLoss::EndedByApplication
-                                                                            : ViewLoss::Crashed;
+                          : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? ViewLoss::EndedByApplication
+                                                                             : ViewLoss::Crashed;
     // Events on their way went with the page; their senders are not held up by it.
     window->drop_events();
     if (!window->reload_when_lost_) {
@@ -313,8 +313,8 @@ void PageWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcess
     }
     webkit_web_view_reload(view);
     // Not modal: the reloaded page is usable at once, and nothing waits for the notice to be read.
-    GtkWidget* notice = gtk_message_dialog_new(window->window_, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
-                                               GTK_BUTTONS_CLOSE, "%s",
+    GtkWidget* notice = gtk_message_dialog_new(window->window_, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                               GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "%s",
                                                main_page_reloaded_notice(window->language_, loss).c_str());
     gtk_window_set_role(GTK_WINDOW(notice), "view-lost-notice");
     gtk_window_set_title(GTK_WINDOW(notice), gtk_window_get_title(window->window_));

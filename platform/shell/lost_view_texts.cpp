@@ -43,9 +43,12 @@ const Texts& texts_for(std::string_view language_tag) {
 
 std::string_view reason_text(const Texts& texts, ViewLoss reason) {
     switch (reason) {
-        case ViewLoss::Crashed: return texts.crashed;
-        case ViewLoss::ExceededMemoryLimit: return texts.memory;
-        case ViewLoss::EndedByApplication: return texts.ended;
+        case ViewLoss::Crashed:
+            return texts.crashed;
+        case ViewLoss::ExceededMemoryLimit:
+            return texts.memory;
+        case ViewLoss::EndedByApplication:
+            return texts.ended;
     }
     return texts.crashed;
 }
@@ -67,10 +70,11 @@ std::string lost_session_view_page(std::string_view language_tag, ViewLoss reaso
     page += lost_view_language(language_tag);
     page += "\"><head><meta charset=\"UTF-8\"><title>";
     page += texts.title;
-    page += "</title><style>body{font:15px/1.5 system-ui,sans-serif;margin:0;display:grid;place-items:center;"
-            "min-height:100vh;background:#1e1f22;color:#e8e8ea}main{max-width:34em;padding:2em}"
-            "h1{font-size:1.25em;margin:0 0 .5em}p{margin:.5em 0}</style></head>\n<body><main role=\"alert\">"
-            "<h1 id=\"lost-view\">";
+    page +=
+        "</title><style>body{font:15px/1.5 system-ui,sans-serif;margin:0;display:grid;place-items:center;"
+        "min-height:100vh;background:#1e1f22;color:#e8e8ea}main{max-width:34em;padding:2em}"
+        "h1{font-size:1.25em;margin:0 0 .5em}p{margin:.5em 0}</style></head>\n<body><main role=\"alert\">"
+        "<h1 id=\"lost-view\">";
     page += texts.heading;
     page += "</h1><p id=\"lost-view-reason\">";
     page += reason_text(texts, reason);

@@ -7,8 +7,8 @@ namespace {
 
 TEST(LostViewTexts, LanguageFollowsThePagesRule) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"de", "de"}, {"de-AT", "de"}, {"DE-ch", "de"}, {"en", "en"}, {"en-US", "en"},
-        {"fr", "en"}, {"d", "en"},     {"", "en"},
+        {"de", "de"},    {"de-AT", "de"}, {"DE-ch", "de"}, {"en", "en"},
+        {"en-US", "en"}, {"fr", "en"},    {"d", "en"},     {"", "en"},
     };
     for (const auto& [tag, expected] : cases) {
         SCOPED_TRACE(std::string(tag));
@@ -46,9 +46,10 @@ TEST(LostViewTexts, SessionPageSaysWhatWasLostWhyAndHowToReopen) {
 }
 
 TEST(LostViewTexts, MainWindowNoticeSaysItWasLoadedAgainAndWhy) {
-    EXPECT_EQ(main_page_reloaded_notice("en", ViewLoss::Crashed),
-              "The main window's page was loaded again because its view was lost. Changes that were not saved "
-              "are lost. Its web process crashed.");
+    EXPECT_EQ(
+        main_page_reloaded_notice("en", ViewLoss::Crashed),
+        "The main window's page was loaded again because its view was lost. Changes that were not saved "
+        "are lost. Its web process crashed.");
     EXPECT_EQ(main_page_reloaded_notice("de-DE", ViewLoss::ExceededMemoryLimit),
               "Die Seite des Hauptfensters wurde neu geladen, weil ihre Ansicht verloren ging. Nicht "
               "gespeicherte Änderungen sind verloren. Ihr Web-Prozess hat mehr Speicher gebraucht, als ihm "

@@ -22,7 +22,9 @@ std::string read_text(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool process_alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+bool process_alive(pid_t pid) {
+    return pid > 0 && ::kill(pid, 0) == 0;
+}
 
 // The processes whose parent is `parent` and whose name (comm) is `name`.
 std::set<pid_t> children_named(pid_t parent, const std::string& name) {
@@ -94,8 +96,8 @@ class Launch {
     bool page_ready(const std::string& window) {
         return wait_until(
             [&] {
-                return driver_.value("return document.readyState === 'complete' && !!window.__velmora", window,
-                                     5s) == Json(true);
+                return driver_.value("return document.readyState === 'complete' && !!window.__velmora",
+                                     window, 5s) == Json(true);
             },
             20s, 100ms);
     }
@@ -146,7 +148,9 @@ Json rdp_profile(const std::string& id) {
 
 class Lifecycle : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(desktop.ok()) << "no private X server or session bus could be started"; }
+    void SetUp() override {
+        ASSERT_TRUE(desktop.ok()) << "no private X server or session bus could be started";
+    }
     Desktop desktop;
 };
 
@@ -179,8 +183,9 @@ TEST_F(Lifecycle, ClosingTheLastWindowDuringAnRdpConnectEndsTheProcessWithZero) 
             if (status == 0) {
                 ++exits_zero;
             } else {
-                failures.push_back(name + ": " + (status ? "exit " + std::to_string(*status) : "still running") +
-                                   "\n" + app.log());
+                failures.push_back(name + ": " +
+                                   (status ? "exit " + std::to_string(*status) : "still running") + "\n" +
+                                   app.log());
             }
             if (!fs::exists(record + "/started")) continue;
             ++clients;
@@ -193,14 +198,14 @@ TEST_F(Lifecycle, ClosingTheLastWindowDuringAnRdpConnectEndsTheProcessWithZero) 
             }
             const std::string input = read_text(record + "/stdin");
             if (complete_input.empty()) complete_input = input;
-            if (input != complete_input) failures.push_back(name + ": the client did not get all of its arguments:\n" + input);
+            if (input != complete_input)
+                failures.push_back(name + ": the client did not get all of its arguments:\n" + input);
         }
     }
     for (const auto& failure : failures) ADD_FAILURE() << failure;
     EXPECT_EQ(exits_zero, runs) << clients << " runs started a client";
     EXPECT_NE(complete_input.find("/v:desk.example"), std::string::npos) << complete_input;
 }
-
 
 // The web process of a window killed, as the system's memory killer or a fault in the web engine ends it: a
 // session window says in place of its lost view what happened and how to open the session again; the main
@@ -231,11 +236,12 @@ TEST_F(Lifecycle, AWindowWhoseWebProcessEndsShowsItsPageAgain) {
     Json lost;
     EXPECT_TRUE(wait_until(
         [&] {
-            lost = page.value("const h = document.getElementById('lost-view');\n"
-                              "return h ? [document.documentElement.lang, h.textContent,\n"
-                              "  document.getElementById('lost-view-reason').textContent,\n"
-                              "  document.getElementById('lost-view-reopen').textContent] : null;",
-                              session, 5s);
+            lost = page.value(
+                "const h = document.getElementById('lost-view');\n"
+                "return h ? [document.documentElement.lang, h.textContent,\n"
+                "  document.getElementById('lost-view-reason').textContent,\n"
+                "  document.getElementById('lost-view-reopen').textContent] : null;",
+                session, 5s);
             return lost.is_array();
         },
         20s, 200ms))
@@ -243,12 +249,14 @@ TEST_F(Lifecycle, AWindowWhoseWebProcessEndsShowsItsPageAgain) {
     // Said in the language the session's page showed itself in, which follows the desktop's here.
     const Json expected_lost =
         language == "de"
-            ? Json::array({"de", "Die Ansicht dieser Sitzung ist verloren.", "Ihr Web-Prozess ist abgestürzt.",
-                           "Um die Sitzung wieder zu sehen, schließen Sie dieses Fenster und verbinden Sie das "
-                           "Profil im Hauptfenster erneut."})
-            : Json::array({"en", "The view of this session was lost.", "Its web process crashed.",
-                           "To see the session again, close this window and connect to the profile again from "
-                           "the main window."});
+            ? Json::array(
+                  {"de", "Die Ansicht dieser Sitzung ist verloren.", "Ihr Web-Prozess ist abgestürzt.",
+                   "Um die Sitzung wieder zu sehen, schließen Sie dieses Fenster und verbinden Sie das "
+                   "Profil im Hauptfenster erneut."})
+            : Json::array(
+                  {"en", "The view of this session was lost.", "Its web process crashed.",
+                   "To see the session again, close this window and connect to the profile again from "
+                   "the main window."});
     EXPECT_EQ(lost, expected_lost);
 
     if (!shared) {
@@ -257,17 +265,19 @@ TEST_F(Lifecycle, AWindowWhoseWebProcessEndsShowsItsPageAgain) {
     // The main page is back with its bridge, and its commands are answered.
     EXPECT_TRUE(wait_until(
         [&] {
-            return page.value("return document.readyState === 'complete' && !!window.__velmora &&\n"
-                              "  !!document.querySelector('#root *');",
-                              "main", 5s) == Json(true);
+            return page.value(
+                       "return document.readyState === 'complete' && !!window.__velmora &&\n"
+                       "  !!document.querySelector('#root *');",
+                       "main", 5s) == Json(true);
         },
         20s, 200ms));
-    EXPECT_EQ(page.value("return await window.__velmora.invoke('take_pending_link').then((v) => ({v}), (e) => "
-                         "String(e));"),
-              (Json{{"v", nullptr}}));
-    EXPECT_TRUE(wait_until([&] { return find_window_by_role(desktop.display(), "view-lost-notice", desktop.dir())
-                                    .has_value(); },
-                           10s))
+    EXPECT_EQ(
+        page.value("return await window.__velmora.invoke('take_pending_link').then((v) => ({v}), (e) => "
+                   "String(e));"),
+        (Json{{"v", nullptr}}));
+    EXPECT_TRUE(wait_until(
+        [&] { return find_window_by_role(desktop.display(), "view-lost-notice", desktop.dir()).has_value(); },
+        10s))
         << "the main window did not say that its page was loaded again";
     // Both windows were lost and shown again: the process lives on with both.
     EXPECT_TRUE(process_alive(pid));
