@@ -252,6 +252,19 @@ describe('through xterm.js', () => {
     expect(sent).toEqual(['\x1e']);
   });
 
+  test('a key after a composition that a dead key left unfinished goes after its accent', async () => {
+    // As WebKitGTK fires them when the accent is committed in place of the composition, just before the key.
+    const textarea = terminal.textarea!;
+    textarea.dispatchEvent(new CompositionEvent('compositionstart', { data: '' }));
+    textarea.value = '^';
+    textarea.dispatchEvent(new CompositionEvent('compositionupdate', { data: '^' }));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    textarea.dispatchEvent(new CompositionEvent('compositionend', { data: '^' }));
+    press(key('Enter', 'Enter', 13));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(sent).toEqual(['^', '\r']);
+  });
+
   test('after AltGr, alone or in a chord, the next key is not taken for part of a composed character', () => {
     const altGr: Key = { key: 'AltGraph', code: 'AltRight', keyCode: 225 };
     for (const [chord, bytes] of [
