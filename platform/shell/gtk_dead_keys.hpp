@@ -7,9 +7,10 @@
 namespace velmora::platform::shell::gtk {
 
 // GTK's input method takes such a key for the end of the composition and keeps it: after ^ on a German
-// layout, Return, Ctrl+C or an arrow typed only the ^ and were lost, in a terminal and a text field alike.
-// Gives `view` an input method context that is GTK's own (the desktop's input method module) in every
-// other respect. Main thread, before the view is realized.
+// layout, Return, Ctrl+C or an arrow typed only the ^ and were lost. Gives `view` an input method context
+// that is GTK's own (the desktop's input method module) in every other respect. The terminal windows use
+// it; the main window keeps WebKit's own context, with which the keys of its fields reach the page sooner.
+// Main thread, before the view is realized.
 void use_dead_key_input(WebKitWebView* view);
 
 }  // namespace velmora::platform::shell::gtk

@@ -60,7 +60,7 @@ PageWindow::PageWindow(GtkApplication* application, const std::function<WebEngin
     if (options.title_follows_document) g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-    use_dead_key_input(view_);
+    if (options.dead_key_input) use_dead_key_input(view_);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     // The window was shown while it was still empty, so GTK found nothing to give its keyboard focus to:

@@ -41,6 +41,8 @@ struct PageWindowOptions {
     // The configured windows show their page's document title; a window the page opens keeps the title
     // it was given, which names the profile of its session.
     bool title_follows_document = true;
+    // See use_dead_key_input (gtk_dead_keys.hpp).
+    bool dead_key_input = false;
 };
 
 class PageWindow : public std::enable_shared_from_this<PageWindow> {

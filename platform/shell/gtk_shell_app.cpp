@@ -198,6 +198,9 @@ tl::expected<void, std::string> GtkShellApp::create_window(const WindowSettings&
     auto address = app_address(settings.url);
     if (!address) return tl::unexpected(address.error());
     PageWindowOptions options{settings, *address, user_script_, icon_, title_follows_document};
+    for (const auto& pattern : setup_.context.dead_key_windows) {
+        if (label_matches(pattern, settings.label)) options.dead_key_input = true;
+    }
     windows_.push_back(std::make_shared<PageWindow>(
         application_, [this] { return web_engine(); }, options, *this));
     return {};
