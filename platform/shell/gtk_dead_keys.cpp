@@ -12,7 +12,7 @@ namespace {
 // A WebKit input method context around GTK's (a GtkIMMulticontext, which uses the desktop's input method
 // module), forwarding everything as WebKit's own context does, but for a dead key followed by a key that
 // composes nothing.
-struct DeadKeyContext {
+struct VelmoraDeadKeyContext {
     WebKitInputMethodContext parent;
     GtkIMContext* inner;
     // The composition under way holds dead keys only: its preedit is their accents.
@@ -21,14 +21,14 @@ struct DeadKeyContext {
     unsigned surrounding_cursor;
 };
 
-struct DeadKeyContextClass {
+struct VelmoraDeadKeyContextClass {
     WebKitInputMethodContextClass parent_class;
 };
 
-G_DEFINE_TYPE(DeadKeyContext, dead_key_context, WEBKIT_TYPE_INPUT_METHOD_CONTEXT)
+G_DEFINE_TYPE(VelmoraDeadKeyContext, velmora_dead_key_context, WEBKIT_TYPE_INPUT_METHOD_CONTEXT)
 
-DeadKeyContext* own(gpointer context) {
-    return G_TYPE_CHECK_INSTANCE_CAST(context, dead_key_context_get_type(), DeadKeyContext);
+VelmoraDeadKeyContext* own(gpointer context) {
+    return G_TYPE_CHECK_INSTANCE_CAST(context, velmora_dead_key_context_get_type(), VelmoraDeadKeyContext);
 }
 
 bool is_dead_key(guint keyval) {
@@ -113,24 +113,24 @@ void reset(WebKitInputMethodContext* context) {
     gtk_im_context_reset(self->inner);
 }
 
-void on_inner_commit(DeadKeyContext* self, const char* text) {
+void on_inner_commit(VelmoraDeadKeyContext* self, const char* text) {
     g_signal_emit_by_name(self, "committed", text);
 }
 
-void on_inner_preedit_start(DeadKeyContext* self) {
+void on_inner_preedit_start(VelmoraDeadKeyContext* self) {
     g_signal_emit_by_name(self, "preedit-started");
 }
 
-void on_inner_preedit_changed(DeadKeyContext* self) {
+void on_inner_preedit_changed(VelmoraDeadKeyContext* self) {
     g_signal_emit_by_name(self, "preedit-changed");
 }
 
-void on_inner_preedit_end(DeadKeyContext* self) {
+void on_inner_preedit_end(VelmoraDeadKeyContext* self) {
     self->dead_keys_only = false;
     g_signal_emit_by_name(self, "preedit-finished");
 }
 
-gboolean on_inner_retrieve_surrounding(DeadKeyContext* self) {
+gboolean on_inner_retrieve_surrounding(VelmoraDeadKeyContext* self) {
     gtk_im_context_set_surrounding(self->inner, self->surrounding->data(),
                                    static_cast<int>(self->surrounding->size()),
                                    static_cast<int>(self->surrounding_cursor));
@@ -167,17 +167,17 @@ GtkInputHints gtk_hints(WebKitInputHints hints) {
     return static_cast<GtkInputHints>(out);
 }
 
-void on_purpose(DeadKeyContext* self) {
+void on_purpose(VelmoraDeadKeyContext* self) {
     g_object_set(self->inner, "input-purpose",
                  gtk_purpose(webkit_input_method_context_get_input_purpose(&self->parent)), nullptr);
 }
 
-void on_hints(DeadKeyContext* self) {
+void on_hints(VelmoraDeadKeyContext* self) {
     g_object_set(self->inner, "input-hints",
                  gtk_hints(webkit_input_method_context_get_input_hints(&self->parent)), nullptr);
 }
 
-void dead_key_context_init(DeadKeyContext* self) {
+void velmora_dead_key_context_init(VelmoraDeadKeyContext* self) {
     self->inner = gtk_im_multicontext_new();
     self->dead_keys_only = false;
     self->surrounding = new std::string();
@@ -193,16 +193,16 @@ void dead_key_context_init(DeadKeyContext* self) {
     on_hints(self);
 }
 
-void dead_key_context_finalize(GObject* object) {
+void velmora_dead_key_context_finalize(GObject* object) {
     auto* self = own(object);
     g_signal_handlers_disconnect_by_data(self->inner, self);
     g_object_unref(self->inner);
     delete self->surrounding;
-    G_OBJECT_CLASS(dead_key_context_parent_class)->finalize(object);
+    G_OBJECT_CLASS(velmora_dead_key_context_parent_class)->finalize(object);
 }
 
-void dead_key_context_class_init(DeadKeyContextClass* klass) {
-    G_OBJECT_CLASS(klass)->finalize = dead_key_context_finalize;
+void velmora_dead_key_context_class_init(VelmoraDeadKeyContextClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = velmora_dead_key_context_finalize;
     auto* methods = &klass->parent_class;
     methods->set_enable_preedit = set_enable_preedit;
     methods->get_preedit = get_preedit;
@@ -226,7 +226,7 @@ void on_unrealize(GtkWidget*, gpointer context) {
 }  // namespace
 
 void use_dead_key_input(WebKitWebView* view) {
-    auto* context = WEBKIT_INPUT_METHOD_CONTEXT(g_object_new(dead_key_context_get_type(), nullptr));
+    auto* context = WEBKIT_INPUT_METHOD_CONTEXT(g_object_new(velmora_dead_key_context_get_type(), nullptr));
     webkit_web_view_set_input_method_context(view, context);
     g_signal_connect_object(view, "realize", G_CALLBACK(on_realize), context, G_CONNECT_DEFAULT);
     g_signal_connect_object(view, "unrealize", G_CALLBACK(on_unrealize), context, G_CONNECT_DEFAULT);
