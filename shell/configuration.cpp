@@ -79,6 +79,8 @@ platform::shell::ShellContext generate_context(AssetProvider assets) {
     context.security_policy = security_policy();
     context.deep_link_schemes = {std::string(kDeepLinkScheme)};
     context.capabilities = capabilities();
+    // The terminal windows: there the key after an accent is a keystroke for the remote side, never lost.
+    context.dead_key_windows = {"mosh-*", "sftp-*", "ssh-*"};
     context.assets = std::move(assets);
     context.default_window_icon_rgba.assign(std::begin(kDefaultIconRgba), std::end(kDefaultIconRgba));
     context.default_window_icon_size = 32;

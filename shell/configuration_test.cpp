@@ -62,5 +62,22 @@ TEST(Configuration, CapabilityMatchingByWindowLabel) {
     }
 }
 
+TEST(Configuration, DeadKeyInputInTheTerminalWindowsOnly) {
+    const auto patterns = generate_context({}).dead_key_windows;
+    struct Case {
+        const char* label;
+        bool terminal;
+    } cases[] = {
+        {"ssh-abc", true}, {"sftp-1", true}, {"mosh-1", true},   {"main", false},
+        {"vnc-1", false},  {"object-1", false}, {"xssh-abc", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        bool matched = false;
+        for (const auto& pattern : patterns) matched = matched || platform::shell::label_matches(pattern, c.label);
+        EXPECT_EQ(matched, c.terminal);
+    }
+}
+
 }  // namespace
 }  // namespace velmora::shell

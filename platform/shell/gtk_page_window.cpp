@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/shell/gtk_app_scheme.hpp"
+#include "platform/shell/gtk_dead_keys.hpp"
 #include "platform/shell/gtk_page_reply.hpp"
 #include "platform/shell/json_text.hpp"
 #include "platform/shell/lost_view_texts.hpp"
@@ -79,6 +80,7 @@ PageWindow::PageWindow(GtkApplication* application, const std::function<WebEngin
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    if (options.dead_key_input) use_dead_key_input(view_);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     // The window was shown while it was still empty, so GTK found nothing to give its keyboard focus to:

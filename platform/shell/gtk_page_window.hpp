@@ -44,6 +44,8 @@ struct PageWindowOptions {
     // When the web process showing the page ends, the window loads its page again; otherwise it shows what
     // was lost and how to open it again.
     bool reload_when_lost = true;
+    // See use_dead_key_input (gtk_dead_keys.hpp).
+    bool dead_key_input = false;
 };
 
 class PageWindow : public std::enable_shared_from_this<PageWindow> {

@@ -23,6 +23,7 @@ add_library(velmora_shell_gtk STATIC
   gtk_shell.cpp
   gtk_shell_app.cpp
   gtk_page_window.cpp
+  gtk_dead_keys.cpp
   gtk_gl_renderer.cpp
   gtk_page_commands.cpp
   gtk_page_reply.cpp

@@ -201,6 +201,9 @@ tl::expected<void, std::string> GtkShellApp::create_window(const WindowSettings&
     // A configured window's page starts again from its address; a window the page opened for a session
     // cannot pick its session up again from there.
     options.reload_when_lost = title_follows_document;
+    for (const auto& pattern : setup_.context.dead_key_windows) {
+        if (label_matches(pattern, settings.label)) options.dead_key_input = true;
+    }
     windows_.push_back(std::make_shared<PageWindow>(
         application_, [this] { return web_engine(); }, options, *this));
     return {};

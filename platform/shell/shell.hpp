@@ -62,6 +62,9 @@ struct ShellContext {
     std::string security_policy;         // Content-Security-Policy for HTML responses
     std::vector<std::string> deep_link_schemes;
     std::vector<Capability> capabilities;
+    // Label patterns of the windows where a dead key before a key that composes nothing types its accent and
+    // then that key (gtk_dead_keys.hpp); elsewhere GTK's input method keeps its own way.
+    std::vector<std::string> dead_key_windows;
     AssetProvider assets;
     std::vector<std::uint8_t> default_window_icon_rgba;  // 32 x 32 RGBA
     int default_window_icon_size = 32;

@@ -1,7 +1,7 @@
 // A logged-in terminal window of the desktop application with a window manager (openbox), driven as a
 // person drives it: keys and clicks through xdotool, the X selections through xclip.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readlinkSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { DesktopApp, sleep, until } from './desktop.mjs';
@@ -23,6 +23,16 @@ export const fileSize = (file) => {
   }
 };
 
+// openbox's own configuration without its key bindings: Alt+Tab, Ctrl+Alt+arrows and the other chords it takes
+// for itself are keys the terminal tests type into the terminal. Its mouse bindings (click to focus) stay.
+function writeOpenboxConfig(configHome) {
+  const system = '/etc/xdg/openbox/rc.xml';
+  if (!existsSync(system)) return;
+  const folder = path.join(configHome, 'openbox');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(path.join(folder, 'rc.xml'), readFileSync(system, 'utf8').replace(/<keyboard>[\s\S]*<\/keyboard>/, '<keyboard></keyboard>'));
+}
+
 export class DesktopTerminal extends GtkTerminal {
   static async start(sshd, options = {}) {
     const terminal = new DesktopTerminal();
@@ -42,6 +52,7 @@ export class DesktopTerminal extends GtkTerminal {
     // xdotool reads the text it types in the locale's encoding.
     this.env = { PATH: process.env.PATH, DISPLAY: this.desktop.display, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' };
     this.wmHome = mkdtempSync(path.join(tmpdir(), 'velmora-openbox-'));
+    writeOpenboxConfig(path.join(this.wmHome, 'config'));
     this.wm = spawn('openbox', ['--sm-disable'], {
       env: { ...this.env, HOME: this.wmHome, XDG_CONFIG_HOME: path.join(this.wmHome, 'config') },
       stdio: 'ignore',

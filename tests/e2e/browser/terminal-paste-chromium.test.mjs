@@ -1,6 +1,7 @@
 // The page in Chromium through the headless host's browser mode carries a paste as large as the desktop
 // application does: 8 MiB into cat > file, against a real sshd; and a paste from the clipboard with the
-// keys a person presses arrives once and whole, with nothing left in the hidden input.
+// keys a person presses arrives once and whole, with nothing left in the hidden input; a lone surrogate in
+// the terminal's input arrives as U+FFFD and takes nothing else with it.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFileSync, rmSync } from 'node:fs';
@@ -43,6 +44,26 @@ describe('a large paste into a terminal in Chromium', { skip: !Sshd.available() 
       const written = readFileSync(file);
       assert.equal(written.length, text.length, 'the paste arrived more than once or in part');
       assert.equal(createHash('sha256').update(written).digest('hex'), createHash('sha256').update(text).digest('hex'));
+    } finally {
+      await terminal.stop();
+      rmSync(file, { force: true });
+    }
+  });
+
+  test('input with lone surrogates arrives as UTF-8 with U+FFFD in their places, the rest whole', async () => {
+    const name = `${process.pid}-surrogates.bin`;
+    const file = path.join(sshd.userHome, name);
+    rmSync(file, { force: true });
+    // A short text, and a paste of more than two pieces with a lone surrogate where the first piece ends.
+    const texts = ['abc\ud800def', `${'p'.repeat(65_535)}\udc00${'q'.repeat(74_465)}\ud83d\ude00z`];
+    const expected = Buffer.from(`${texts.map((text) => text.toWellFormed()).join('')}!`);
+    const terminal = await BrowserTerminal.start(sshd);
+    try {
+      await terminal.run(`type('stty raw -echo; cat > ${name}\\r'); return true;`);
+      await until('the remote file', () => fileSize(file) === 0);
+      for (const text of [...texts, '!']) await terminal.run(`type(${JSON.stringify(text)}); return true;`);
+      await until('the marker typed last', () => readFileSync(file).at(-1) === 0x21, 60_000);
+      assert.deepEqual(readFileSync(file), expected);
     } finally {
       await terminal.stop();
       rmSync(file, { force: true });

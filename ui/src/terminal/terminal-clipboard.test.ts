@@ -124,7 +124,8 @@ describe('Ctrl+Shift+C', () => {
     ['Ctrl+Shift+c with Caps Lock', { key: 'c', ctrlKey: true, shiftKey: true }, 'copy'],
     ['Ctrl+C is the interrupt', { key: 'c', ctrlKey: true }, undefined],
     ['Ctrl+Alt+Shift+C', { key: 'C', ctrlKey: true, shiftKey: true, altKey: true }, undefined],
-    ['Shift+Insert', { key: 'Insert', shiftKey: true }, 'pastePrimary'],
+    ['Shift+Insert', { key: 'Insert', code: 'Insert', shiftKey: true }, 'pastePrimary'],
+    ['Shift with the keypad\'s 0, an Insert key sent as one', { key: 'Insert', code: 'Numpad0', shiftKey: true }, undefined],
     ['Insert', { key: 'Insert' }, undefined],
     ['Ctrl+Shift+V stays the web view\'s paste', { key: 'V', ctrlKey: true, shiftKey: true }, undefined],
   ])('%s', (_, init, expected) => {

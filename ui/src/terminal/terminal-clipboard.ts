@@ -13,10 +13,11 @@ export const primaryUnavailable = 'the primary selection is not available in thi
 // What a key does to the clipboard: copy the selection, paste the primary selection, or nothing.
 export type ClipboardKey = 'copy' | 'pastePrimary' | undefined;
 
-export function clipboardKey(event: Pick<KeyboardEvent, 'type' | 'key' | 'ctrlKey' | 'shiftKey' | 'altKey' | 'metaKey'>): ClipboardKey {
+// The keypad's 0 with Shift is an Insert key too, which xterm sends as one (ESC [ 2 ; 2 ~) rather than paste.
+export function clipboardKey(event: Pick<KeyboardEvent, 'type' | 'key' | 'code' | 'ctrlKey' | 'shiftKey' | 'altKey' | 'metaKey'>): ClipboardKey {
   if (event.type !== 'keydown' || !event.shiftKey || event.altKey || event.metaKey) return undefined;
   if (event.ctrlKey && event.key.toLowerCase() === 'c') return 'copy';
-  if (!event.ctrlKey && event.key === 'Insert') return 'pastePrimary';
+  if (!event.ctrlKey && event.key === 'Insert' && event.code !== 'Numpad0') return 'pastePrimary';
   return undefined;
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { kPieceUnits, makeInputQueue, pieceEnd, type InputData } from './terminal-input';
+import { kPieceUnits, makeInputQueue, pieceEnd, wellFormed, type InputData } from './terminal-input';
 
 const emoji = '\u{1F600}'; // two code units
 
@@ -40,6 +40,31 @@ describe('pieces of text', () => {
       expect(new TextDecoder('utf-8', { fatal: true }).decode(encoder.encode(piece))).toBe(piece);
     }
     expect(cut.join('')).toBe(text);
+  });
+});
+
+describe('lone surrogates', () => {
+  test.each([
+    ['a lone high surrogate inside', 'abc\ud800def', 'abc\ufffddef'],
+    ['a lone low surrogate inside', 'abc\udc00def', 'abc\ufffddef'],
+    ['at the start and the end', '\udfffx\udbff', '\ufffdx\ufffd'],
+    ['two high ones, then a pair', '\ud83d\ud83d\ude00', `\ufffd${emoji}`],
+    ['a low one, then a pair', '\ude00\ud83d\ude00', `\ufffd${emoji}`],
+    ['pairs stay', `a${emoji}${emoji}b`, `a${emoji}${emoji}b`],
+  ])('%s', (_, text, expected) => {
+    expect(wellFormed(text)).toBe(expected);
+  });
+
+  test('a large paste with one lone surrogate arrives whole, U+FFFD in its place, at a piece boundary too', async () => {
+    const sent: InputData[] = [];
+    const queue = makeInputQueue(async (data) => void sent.push(data), 1);
+    for (const at of [kPieceUnits - 1, kPieceUnits, 100]) {
+      sent.length = 0;
+      const paste = `${'p'.repeat(at)}\ud800${'q'.repeat(140_000 - at)}`;
+      queue.text(paste);
+      while (sent.join('').length < paste.length) await Promise.resolve();
+      expect(sent.join(''), `at ${at}`).toBe(`${'p'.repeat(at)}\ufffd${'q'.repeat(140_000 - at)}`);
+    }
   });
 });
 

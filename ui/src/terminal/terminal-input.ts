@@ -22,6 +22,13 @@ export function pieceEnd(text: string, start: number, most: number = kPieceUnits
   return end;
 }
 
+// `text` with each lone surrogate (half of a pair without its other half, as a program that cuts text by
+// code units can leave in a paste) replaced by U+FFFD, which is what UTF-8 can carry of it. The request is
+// JSON text, and the native side refuses a string that holds one: the whole piece would be lost.
+export function wellFormed(text: string): string {
+  return text.replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, '\ufffd');
+}
+
 export type InputData = string | number[];
 
 export interface InputQueue {
@@ -56,10 +63,11 @@ export function makeInputQueue(send: (data: InputData) => Promise<unknown>, inFl
       return head.data;
     }
     const end = pieceEnd(head.data, head.at);
+    // A piece never parts a pair, so each one's lone surrogates are the whole text's.
     const piece = head.at === 0 && end === head.data.length ? head.data : head.data.slice(head.at, end);
     head.at = end;
     if (end >= head.data.length) first++;
-    return piece;
+    return wellFormed(piece);
   };
 
   const pump = (): void => {

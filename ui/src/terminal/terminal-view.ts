@@ -7,7 +7,7 @@ import { invoke, listen, readPrimarySelection } from '../native/bridge';
 import type { ProfileObject } from '../frame/state';
 import { handleTerminalClipboard } from './terminal-clipboard';
 import { makeInputQueue } from './terminal-input';
-import { sendControlChord } from './terminal-keys';
+import { sendTerminalKey } from './terminal-keys';
 
 export const terminalSettings = {
   cursorBlink: true,
@@ -83,8 +83,8 @@ export function startTerminalView(container: HTMLElement, profileOf: () => Profi
   terminal.open(container);
   fit.fit();
   const clipboard = handleTerminalClipboard(terminal, container, { readPrimary: readPrimarySelection });
-  // Copy and paste first, then the control chords xterm.js misses; every other key is xterm.js's own.
-  terminal.attachCustomKeyEventHandler((event) => clipboard.keyEvent(event) && sendControlChord(terminal, event));
+  // Copy and paste first, then every key that sends a sequence or carries Ctrl or Alt; typed characters are xterm.js's.
+  terminal.attachCustomKeyEventHandler((event) => clipboard.keyEvent(event) && sendTerminalKey(terminal, event));
   const undoCompositionGuard = guardUnstartedComposition(container);
   const writes = makeInputQueue((data) => invoke('write_ssh_session', { profileId: profileOf().id, data }));
   // The keyboard belongs to the terminal: when its window opens and whenever the window gets the focus
