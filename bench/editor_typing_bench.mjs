@@ -6,7 +6,8 @@
 //
 //   node bench/editor_typing_bench.mjs
 //   VELMORA_BUILD_DIR=build (default), VELMORA_BENCH_PACES=12,25,110 (ms a key), VELMORA_BENCH_ROUNDS=3,
-//   VELMORA_BENCH_TEXT (the typed text, 60 characters by default), VELMORA_BENCH_CSS (a style sheet put into
+//   VELMORA_BENCH_TEXT (the typed text, 60 characters by default), VELMORA_BENCH_FIELD (the application's field,
+//   a selector; the Name field by default, which the top bar shows too), VELMORA_BENCH_CSS (a style sheet put into
 //   the application's page before typing, to try what a rule costs), VELMORA_BENCH_APP_ENV (NAME=VALUE for the
 //   application alone, e.g. WEBKIT_FORCE_COMPOSITING_MODE=1).
 // Needs Xvfb, openbox, xdotool, cc and the WebKitGTK development files (the comparison is compiled on first use).
@@ -163,7 +164,7 @@ async function main() {
         root: desktop.app.pid,
         ui: 'velmora',
         window: appWindow,
-        field: '.identity-card .field:nth-child(1) input',
+        field: process.env.VELMORA_BENCH_FIELD ?? '.identity-card .field:nth-child(1) input',
       },
       minimal: {
         run: (s) => minimal.run(s),
