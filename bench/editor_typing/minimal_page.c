@@ -41,7 +41,7 @@ static void read_next(void);
 static void ran(GObject *source, GAsyncResult *result, gpointer data) {
     (void)data;
     GError *error = NULL;
-    JSCValue *value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue *value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (value == NULL) {
         GString *text = g_string_new("{\"ok\":false,\"error\":\"");
         for (const char *c = error->message; *c; ++c) {
