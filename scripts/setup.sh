@@ -24,6 +24,11 @@ test_pkgs=(
   freerdp2-x11 procps psmisc
   lintian desktop-file-utils dpkg-dev iproute2
 )
+# What the package recommends (mosh, a Secret Service, the colour emoji font the language switch's globe
+# needs), read from the package's own list, so that `make run` shows the page a user of the package sees.
+mapfile -t recommended_pkgs < <(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "\(.*\)")$/\1/p' \
+  "$here/resources/debian/package.cmake" | tr ',' '\n' | sed 's/^ *//; s/ *$//; /^$/d')
+build_pkgs+=("${recommended_pkgs[@]}")
 rdp_pkgs=(freerdp3-sdl)
 rdp_test_pkgs=(freerdp3-shadow-x11)
 

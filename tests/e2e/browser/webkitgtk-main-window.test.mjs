@@ -65,13 +65,11 @@ async function clickProfile(name) {
   await click(`.profile:nth-child(${n})`);
 }
 
-// xdotool is done once the X server has the keys; the page takes them in at its own pace, and the next click
-// would land while the field still scrolls to its caret.
+// As a person types: the next click follows the last key at once.
 async function typeInto(selector, text) {
   await click(selector);
   x('key', 'ctrl+a');
   x('type', '--delay', '5', text);
-  await until(`${selector} to hold what was typed`, () => run(`return document.querySelector(${JSON.stringify(selector)}).value === ${JSON.stringify(text)}`));
 }
 
 const statusText = () => run("return document.querySelector('.status-chip .status-text').textContent");

@@ -155,10 +155,13 @@ export function SelectField(props: {
   // A select keeps no value of its own across a change of its options: the browser picks the first option
   // whenever the chosen one is replaced (a language change renders new labels). So the value is put back
   // after every change of the options as well as of the value; this runs after the options are in place.
-  // A value without an option (a hand-edited file) leaves no option chosen.
+  // A value without an option (a hand-edited file) leaves no option chosen. The effect runs on every edit of
+  // the profile (the value is read from it), and the engine repaints a select whose value is set even to the
+  // one it has: written only when it differs, a key typed elsewhere repaints no select.
   createEffect(() => {
     options();
-    select.value = String(props.value);
+    const value = String(props.value);
+    if (select.value !== value) select.value = value;
   });
   return (
     <div class="field">

@@ -6,7 +6,7 @@ import { translate } from '../i18n/current';
 import { SettingSwitches } from './SettingSwitches';
 import { createAppState, type AppState, type ProfileObject } from './state';
 import { runCommonStart } from './start';
-import { createDocumentTitle, displayName } from './title';
+import { createDocumentTitle, createSteadyHeading, displayName } from './title';
 import { shellClasses } from './window-kind';
 import { createTerminalWindow } from '../terminal/TerminalSection';
 import { VncSection } from '../vnc/VncSection';
@@ -61,7 +61,8 @@ function Sidebar(props: { state: AppState }) {
 }
 
 function TopBar(props: { state: AppState }) {
-  const title = () => props.state.currentProfile().name || translate('top.untitled');
+  const name = createSteadyHeading(() => props.state.currentProfile().name);
+  const title = () => name() || translate('top.untitled');
   return (
     <header class="topbar">
       <div class="topbar-heading">

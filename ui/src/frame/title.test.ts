@@ -1,6 +1,6 @@
 import { createRoot, createSignal } from 'solid-js';
-import { expect, test } from 'vitest';
-import { createDocumentTitle } from './title';
+import { expect, test, vi } from 'vitest';
+import { createDocumentTitle, createSteadyHeading } from './title';
 
 test('the document title carries the bullet exactly while unsaved', () => {
   const [unsaved, setUnsaved] = createSignal(false);
@@ -15,4 +15,25 @@ test('the document title carries the bullet exactly while unsaved', () => {
   titles.push(document.title);
   dispose();
   expect(titles).toEqual(['VelmoraRDP', '• VelmoraRDP', 'VelmoraRDP']);
+});
+
+test.each([
+  // [ms between changes], the names shown right after each change, then once the burst is over
+  ['a selection, then one edit', [0, 40], ['a1', 'a12'], 'a12'],
+  ['keys 12 ms apart', [0, 12, 12, 12, 12], ['a1', 'a12', 'a12', 'a12', 'a12'], 'a12345'],
+  ['keys 200 ms apart', [0, 200, 200], ['a1', 'a12', 'a123'], 'a123'],
+])('the heading follows the name: %s', (_, gaps, shownAfterEach, shownAtEnd) => {
+  vi.useFakeTimers();
+  const [name, setName] = createSignal('a');
+  const shown: string[] = [];
+  const { heading, dispose } = createRoot((dispose) => ({ heading: createSteadyHeading(name), dispose }));
+  gaps.forEach((gap, i) => {
+    vi.advanceTimersByTime(gap);
+    setName(`a${'12345'.slice(0, i + 1)}`);
+    shown.push(heading());
+  });
+  vi.advanceTimersByTime(1000);
+  expect([shown, heading()]).toEqual([shownAfterEach, shownAtEnd]);
+  dispose();
+  vi.useRealTimers();
 });

@@ -2,7 +2,14 @@
 import { afterEach, beforeEach, expect, test } from 'vitest';
 import { createRoot } from 'solid-js';
 import { createAppState, type AppState } from '../frame/state';
-import { loadPasswords, runDeepLinkRoutine, saveCurrentProfile, selectProfile, startNewProfile } from './flows';
+import {
+  connectCurrentProfile,
+  loadPasswords,
+  runDeepLinkRoutine,
+  saveCurrentProfile,
+  selectProfile,
+  startNewProfile,
+} from './flows';
 
 interface Call {
   cmd: string;
@@ -99,4 +106,31 @@ test('a deep link whose start fails is reported and does not minimise the window
   await routine;
   expect(state.status()).toEqual({ key: 'state.connectFailed', error: 'err.freerdpStart\u001fno client' });
   expect(calls.map((c) => c.cmd)).not.toContain('minimize_window');
+});
+
+// Keys typed after the click land in the fields while the profile is being written; neither password
+// command nor the client's start may see them.
+test.each([
+  ['save', (state: AppState) => saveCurrentProfile(state), []],
+  ['connect', (state: AppState) => connectCurrentProfile(state), [['connect_profile', { profile: profile('n') }]]],
+])('%s stores the passwords and the profile as they were at the click', async (_, act, then) => {
+  const state = newState();
+  state.setCurrentProfile({ ...profile('n'), gatewayEnabled: true });
+  state.setSessionPassword('typed-before');
+  state.setGatewayPassword('gw-before');
+  const done = act(state);
+  state.setSessionPassword('typed-before-and-after');
+  state.setGatewayPassword('gw-before-and-after');
+  state.setCurrentProfile({ ...state.currentProfile(), host: 'changed.example' });
+  for (let i = 0; i < 4; i++) {
+    await settle();
+    calls[i]?.resolve(i === 0 ? profile('n') : null);
+  }
+  await done;
+  expect(calls.map((c) => [c.cmd, c.args])).toEqual([
+    ['save_profile', { profile: { ...profile('n'), gatewayEnabled: true } }],
+    ['save_password', { profileId: 'n', password: 'typed-before' }],
+    ['save_gateway_password', { profileId: 'n', password: 'gw-before' }],
+    ...then,
+  ]);
 });

@@ -70,13 +70,15 @@ function isBlank(value: unknown): boolean {
 }
 
 export async function saveCurrentProfile(state: AppState): Promise<ProfileObject> {
+  // Everything is taken at the click: a key that arrives while the profile is being written belongs to the
+  // next save, never half to this one.
   const profile = state.currentProfile();
+  const session = state.sessionPassword();
+  const gateway = state.gatewayPassword();
   if (isBlank(profile.name) || isBlank(profile.host)) throw new Error('err.nameAndHostRequired');
   const saved = await invoke('save_profile', { profile });
   // An empty field means "leave the stored password alone", never "remove it".
-  const session = state.sessionPassword();
   if (session !== '') await invoke('save_password', { profileId: saved.id, password: session });
-  const gateway = state.gatewayPassword();
   if (gateway !== '') await invoke('save_gateway_password', { profileId: saved.id, password: gateway });
   state.setProfiles((list) => [saved, ...list.filter((entry) => entry.id !== saved.id)]);
   state.setCurrentProfile(saved);
