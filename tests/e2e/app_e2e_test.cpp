@@ -89,15 +89,7 @@ class Launch {
     Driver& driver() { return driver_; }
     Process& process() { return *process_; }
 
-    // Waits until the page in `window` has loaded and its bridge is in place.
-    bool page_ready(const std::string& window = "main") {
-        return wait_until(
-            [&] {
-                return driver_.value("return document.readyState === 'complete' && !!window.__velmora",
-                                     window, 5s) == Json(true);
-            },
-            20s, 100ms);
-    }
+    bool page_ready(const std::string& window = "main") { return driver_.page_ready(window); }
 
   private:
     static inline int count_ = 0;

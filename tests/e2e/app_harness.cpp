@@ -312,6 +312,15 @@ Json Driver::eval(const std::string& script, const std::string& window, Millis l
     return {{"ok", false}, {"error", "no reply within the limit"}};
 }
 
+bool Driver::page_ready(const std::string& window) {
+    return wait_until(
+        [&] {
+            return value("return document.readyState === 'complete' && !!window.__velmora", window, 5s) ==
+                   Json(true);
+        },
+        20s, 100ms);
+}
+
 Json Driver::value(const std::string& script, const std::string& window, Millis limit) {
     Json reply = eval(script, window, limit);
     if (reply.value("ok", false)) return reply.value("value", Json());

@@ -124,6 +124,8 @@ class Driver {
     Json eval(const std::string& script, const std::string& window = "main", Millis limit = 15s);
     // The returned value, or a JSON object {"driverError": ...} when the evaluation failed.
     Json value(const std::string& script, const std::string& window = "main", Millis limit = 15s);
+    // Waits until the page in `window` has loaded and its bridge is in place.
+    bool page_ready(const std::string& window = "main");
 
   private:
     std::optional<std::string> read_line(Millis limit);

@@ -93,14 +93,7 @@ class Launch {
     const std::string& home() const { return home_; }
     std::string log() const { return process_->log(); }
 
-    bool page_ready(const std::string& window) {
-        return wait_until(
-            [&] {
-                return driver_.value("return document.readyState === 'complete' && !!window.__velmora",
-                                     window, 5s) == Json(true);
-            },
-            20s, 100ms);
-    }
+    bool page_ready(const std::string& window) { return driver_.page_ready(window); }
 
   private:
     std::string home_;
