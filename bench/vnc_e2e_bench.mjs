@@ -4,9 +4,11 @@
 // each viewer puts into the X server's framebuffer are counted by the screen probe (XShmGetImage of the shown
 // remote screen, polled about every millisecond), with the processor time of every process of each viewer
 // from /proc; then keys typed into the remote desktop's xterm through XTEST, until their glyph is on the
-// screen, in each viewer by turns.
+// screen, in each viewer by turns, on a still remote screen and while the rest of it changes all over.
+// Whole and region count whole frames (both stamps of the changer read the same new number); scrolling text
+// counts distinct pictures of the screen, torn ones included.
 //
-//   node bench/vnc_e2e_bench.mjs [whole] [scroll] [region] [keys]   (default: all four)
+//   node bench/vnc_e2e_bench.mjs [whole] [scroll] [region] [keys] [keys-busy]   (default: all)
 //   VELMORA_BUILD_DIR=build (default), VELMORA_BENCH_ROUNDS=3, VELMORA_BENCH_SPAN_S=20 (each round's count),
 //   VELMORA_BENCH_KEYS=30 (keys a viewer), VELMORA_BENCH_APP_ENV="NAME=value ..." (added to the application's
 //   environment, e.g. WEBKIT_FORCE_COMPOSITING_MODE=1).
@@ -21,7 +23,7 @@ import { ScreenProbe } from '../tests/e2e/browser/screen.mjs';
 import { TigerViewer, changes, connectProfile, countPictures, remoteSize, shownArea, processTree, startChange, vncWindowScreen } from '../tests/e2e/browser/vnc-desktop.mjs';
 import { WindowManager } from '../tests/e2e/browser/window-manager.mjs';
 
-const modes = process.argv.slice(2).length ? process.argv.slice(2) : ['whole', 'scroll', 'region', 'keys'];
+const modes = process.argv.slice(2).length ? process.argv.slice(2) : ['whole', 'scroll', 'region', 'keys', 'keys-busy'];
 const rounds = Number(process.env.VELMORA_BENCH_ROUNDS ?? 3);
 const spanMs = Number(process.env.VELMORA_BENCH_SPAN_S ?? 20) * 1000;
 const keyCount = Number(process.env.VELMORA_BENCH_KEYS ?? 30);
@@ -88,7 +90,16 @@ async function main() {
       const ratios = appRuns.map((a, i) => a.fps / tigerRuns[i].fps);
       console.log(`ratio of pictures, app / TigerVNC, per round: ${ratios.map((r) => fmt(r, 2)).join(', ')} (median ${fmt(median(ratios), 2)})`);
     }
-    if (modes.includes('keys')) await keysBench(desktop, app, viewer, xvnc, probes[0]);
+    if (modes.includes('keys')) await keysBench(desktop, app, viewer, xvnc, probes[0], 'a still remote screen');
+    if (modes.includes('keys-busy')) {
+      // The rest of the remote screen changes all over meanwhile: a key must not wait behind pictures.
+      const change = await startChange(xvnc, 'whole');
+      try {
+        await keysBench(desktop, app, viewer, xvnc, probes[0], 'the rest of the remote screen changing 60 times a second');
+      } finally {
+        await change.stop();
+      }
+    }
     console.log(`memory: web processes and the application ${memoryLine(desktop.app.pid)}; TigerVNC's viewer ${fmt(rssMiB(viewer.pid), 0)} MiB RSS`);
   } finally {
     await viewer?.stop();
@@ -113,7 +124,7 @@ function memoryLine(rootPid) {
 
 // Keys typed into an xterm on the remote desktop, which both viewers show: from the press through XTEST into
 // the focused viewer until the key's glyph is in the framebuffer of that viewer's window.
-async function keysBench(desktop, app, viewer, xvnc, probe) {
+async function keysBench(desktop, app, viewer, xvnc, probe, state) {
   const env = { PATH: process.env.PATH, DISPLAY: xvnc.display };
   // The fixed font's 6×13 cells; the remote xterm at (0,0) without border, running cat.
   const term = spawn('xterm', ['-geometry', '80x10+0+0', '-bw', '0', '-b', '0', '-e', 'cat'], { env, stdio: 'ignore' });
@@ -122,15 +133,20 @@ async function keysBench(desktop, app, viewer, xvnc, probe) {
   spawnSync('xdotool', ['search', '--sync', '--class', 'xterm', 'windowfocus'], { env, timeout: 10_000 });
   await sleep(300);
   const cell = { width: 6, height: 13 };
-  const activate = (pattern) => spawnSync('xdotool', ['search', '--onlyvisible', '--name', pattern, 'windowactivate', '--sync'], { env: { PATH: process.env.PATH, DISPLAY: desktop.display }, timeout: 10_000 });
+  // As a person does: a click into the viewer's picture of the remote screen (its empty lower right, the
+  // remote root window) gives that viewer the keyboard.
+  const clickInto = (target) => {
+    const at = shownArea(target.origin, { x: 900, y: 700, width: 1, height: 1 }, target.scale);
+    spawnSync('xdotool', ['mousemove', '--sync', String(at.x), String(at.y), 'click', '1'], { env: { PATH: process.env.PATH, DISPLAY: desktop.display, LC_ALL: 'C.UTF-8' }, timeout: 10_000 });
+  };
   const results = { 'this app': [], "TigerVNC's viewer": [] };
   try {
     const letters = 'abcdefghijklmnopqrstuvwxyz';
     let column = 0;
     let row = 0;
     for (let block = 0; block * 10 < keyCount; block++) {
-      for (const [name, target, windowPattern] of [['this app', app, '^Screen — VelmoraRDP$'], ["TigerVNC's viewer", { origin: viewer.origin, scale: 1 }, 'TigerVNC']]) {
-        activate(windowPattern);
+      for (const [name, target] of [['this app', app], ["TigerVNC's viewer", { origin: viewer.origin, scale: 1 }]]) {
+        clickInto(target);
         await sleep(300);
         for (let k = 0; k < 10 && block * 10 + k < keyCount; k++) {
           if (column >= 78) {
@@ -151,7 +167,7 @@ async function keysBench(desktop, app, viewer, xvnc, probe) {
   } finally {
     term.kill('SIGTERM');
   }
-  console.log('== keys into the remote desktop until their glyph is on the screen (ms, min / median / max)');
+  console.log(`== keys into the remote desktop's xterm until their glyph is on the screen, ${state} (ms, min / median / max)`);
   for (const [name, ms] of Object.entries(results)) console.log(`| ${name} | ${spread(ms)} | ${ms.filter((m) => !Number.isFinite(m)).length} not seen |`);
 }
 

@@ -9,8 +9,8 @@ import { toolProgram, windowOrigin } from './screen.mjs';
 
 export const remoteSize = { width: 1024, height: 768 };
 
-// The kinds of change of the remote screen: all of it, scrolling text (`yes` in an xterm over the whole
-// screen), and a 320×240 region in its middle.
+// The kinds of change of the remote screen: all of it, scrolling text (`seq` in an xterm over the whole
+// screen: lines that differ, so that each scroll is a new picture), and a 320×240 region in its middle.
 export const changes = {
   whole: { x: 0, y: 0, width: 1024, height: 768 },
   scroll: { x: 0, y: 0, width: 1024, height: 768 },
@@ -96,7 +96,7 @@ export async function startChange(xvnc, kind) {
   let child;
   if (kind === 'scroll') {
     // The fixed font's 6×13 cells over the whole 1024×768 screen.
-    child = spawn('xterm', ['-geometry', '171x60+0+0', '-bw', '0', '-e', 'yes'], { env: { PATH: process.env.PATH, DISPLAY: xvnc.display }, stdio: 'ignore' });
+    child = spawn('xterm', ['-geometry', '171x60+0+0', '-bw', '0', '-e', 'seq', '1000000000'], { env: { PATH: process.env.PATH, DISPLAY: xvnc.display }, stdio: 'ignore' });
     await sleep(1000);
   } else {
     const area = changes[kind];
