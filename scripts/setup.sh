@@ -19,7 +19,7 @@ test_pkgs=(
   gnome-keyring gcr libsecret-tools
   chromium
   openssh-server openssh-client sshpass mosh locales
-  tigervnc-standalone-server tigervnc-tools x11vnc
+  tigervnc-standalone-server tigervnc-tools tigervnc-viewer x11vnc
   socat websockify nettle-dev
   freerdp2-x11 procps psmisc
   lintian desktop-file-utils dpkg-dev iproute2

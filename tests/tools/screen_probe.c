@@ -21,6 +21,14 @@
  *     answers "blank MS" or "timeout MS ink N".
  *   count SPAN_MS X Y W H
  *     The same count without keys.
+ *   frames SPAN_MS X Y W H RW RH
+ *     The whole frames of screen_changer shown in the rectangle, which shows its RW by RH remote rectangle
+ *     scaled to W by H: over SPAN_MS, every poll reads the frame numbers of the changer's two stamps (top
+ *     left and bottom right), and a picture whose two stamps agree on a number not seen before counts once.
+ *     Answers
+ *       frames N torn N skipped N polls N gap MS maxgap MS longest MS
+ *     (torn: polls whose stamps disagree; skipped: frame numbers never shown whole between the first and the
+ *     last counted; longest: the longest time between two counted frames, from the first poll).
  *   key KEYSYM
  *     Presses and releases one key; answers "ok MS" with the wall-clock time just before the press.
  *   colors X Y W H
@@ -335,6 +343,64 @@ static void cmd_count(const char *keys, double interval, double span, int x, int
   grab_close(&g);
 }
 
+enum { kStampBits = 16, kStampCell = 16 };
+
+/* The number a stamp of screen_changer shows, read at the centres of its cells along one grabbed row. */
+static long read_stamp(const Grab *g, double scale_x, int left) {
+  long n = 0;
+  for (int i = 0; i < kStampBits; i++) {
+    int px = (int)((left + i * kStampCell + kStampCell / 2) * scale_x);
+    if (px >= g->w) px = g->w - 1;
+    uint32_t c = pixel(g, px, 0);
+    int luma = (int)(((c >> 16) & 255) + ((c >> 8) & 255) + (c & 255));
+    if (luma > 3 * 128) n |= 1L << i;
+  }
+  return n;
+}
+
+static void cmd_frames(double span, int x, int y, int w, int h, int rw, int rh) {
+  double sx = (double)w / rw, sy = (double)h / rh;
+  /* One row through the middle of each stamp. */
+  Grab top, bottom;
+  int top_y = y + (int)(kStampCell / 2 * sy), bottom_y = y + (int)((rh - kStampCell / 2) * sy);
+  int bottom_left = rw - kStampBits * kStampCell;
+  if (!grab_open(&top, x, top_y, w, 1) || !grab_open(&bottom, x, bottom_y, w, 1)) {
+    printf("error the rectangle %d,%d %dx%d is not on the screen\n", x, y, w, h);
+    grab_close(&top);
+    grab_close(&bottom);
+    return;
+  }
+  long frames = 0, torn = 0, last = -1, first = -1, span_seen = 0;
+  double last_at = 0, longest = 0;
+  Beats beats = {0};
+  struct timespec beat;
+  clock_gettime(CLOCK_MONOTONIC, &beat);
+  double t0 = now_ms();
+  for (;;) {
+    grab(&top);
+    grab(&bottom);
+    double t = now_ms();
+    beat_seen(&beats, t);
+    long a = read_stamp(&top, sx, 0), b = read_stamp(&bottom, sx, bottom_left);
+    if (a != b) {
+      torn++;
+    } else if (a != last) {
+      if (first < 0) first = a;
+      /* Frame numbers go up by one a frame, modulo the stamp's 16 bits. */
+      if (last >= 0) span_seen += (a - last + (1L << kStampBits)) % (1L << kStampBits);
+      if (t - (frames ? last_at : t0) > longest) longest = t - (frames ? last_at : t0);
+      last = a, last_at = t, frames++;
+    }
+    if (t - t0 >= span) break;
+    next_beat(&beat);
+  }
+  long skipped = frames > 1 ? span_seen - (frames - 1) : 0;
+  printf("frames %ld torn %ld skipped %ld polls %ld gap %.3f maxgap %.3f longest %.1f\n", frames, torn, skipped < 0 ? 0 : skipped, beats.polls,
+         beat_mean(&beats), beats.max, longest);
+  grab_close(&top);
+  grab_close(&bottom);
+}
+
 static void cmd_colors(int x, int y, int w, int h) {
   Grab g;
   if (!grab_open(&g, x, y, w, h)) {
@@ -384,7 +450,7 @@ int main(void) {
   char line[4096];
   while (fgets(line, sizeof line, stdin)) {
     char word[16], name[2048];
-    int x, y, w, h;
+    int x, y, w, h, rw, rh;
     double a, b;
     if (sscanf(line, "%15s", word) != 1) continue;
     if (!strcmp(word, "glyph") && sscanf(line, "%*s %63s %d %d %d %d %lf", name, &x, &y, &w, &h, &a) >= 5) {
@@ -395,6 +461,8 @@ int main(void) {
       cmd_blank(x, y, w, h, a);
     } else if (!strcmp(word, "count") && sscanf(line, "%*s %lf %d %d %d %d", &b, &x, &y, &w, &h) == 5) {
       cmd_count(NULL, 0, b, x, y, w, h);
+    } else if (!strcmp(word, "frames") && sscanf(line, "%*s %lf %d %d %d %d %d %d", &b, &x, &y, &w, &h, &rw, &rh) == 7) {
+      cmd_frames(b, x, y, w, h, rw, rh);
     } else if (!strcmp(word, "key") && sscanf(line, "%*s %63s", name) == 1) {
       KeyCode code = keycode(name);
       if (!code) {

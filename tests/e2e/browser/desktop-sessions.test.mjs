@@ -9,6 +9,7 @@ import { after, before, test } from 'node:test';
 import { DesktopApp, appPath, sleep, until } from './desktop.mjs';
 import { profile } from './fixtures.mjs';
 import { Sshd, Xvnc, patternSize } from './peers.mjs';
+import { connectProfile, inWindow as inWindowOf, showVncScreen } from './vnc-desktop.mjs';
 
 const vncId = '71111111-1111-4111-8111-111111111111';
 const sshId = '72222222-2222-4222-8222-222222222222';
@@ -17,12 +18,8 @@ const rdpId = '73333333-3333-4333-8333-333333333333';
 const fakeClient = path.join(path.dirname(appPath), '..', 'sessions', 'rdp', 'velmora_fake_freerdp');
 const vncPassword = 'desk-Pa55';
 
-// Page-side helpers, sent along with each script: a bounded wait and typing into the terminal.
-const helpers = `
-const wait = async (what, f) => {
-  for (let i = 0; i < 300; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); }
-  throw new Error('timed out waiting for ' + what + ': ' + (document.querySelector('.xterm-rows')?.innerText ?? ''));
-};
+// Page-side helpers for the terminal, sent along with its scripts (the bounded `wait` comes with every script).
+const terminalHelpers = `
 const screen = () => document.querySelector('.ssh-terminal .xterm-rows')?.innerText ?? '';
 const type = (text) => document.querySelector('.ssh-terminal textarea')
   .dispatchEvent(new InputEvent('input', { data: text, inputType: 'insertText' }));
@@ -62,41 +59,8 @@ after(async () => {
   if (clientRecord) rmSync(clientRecord, { recursive: true, force: true });
 });
 
-async function connect(name) {
-  await inWindow('main', `
-    const item = await wait('the list', () => [...document.querySelectorAll('.profile')]
-      .find((e) => e.querySelector('.profile-name')?.textContent === ${JSON.stringify(name)}));
-    item.click();
-    await wait('the selection', () => document.querySelector('.topbar-title')?.textContent === ${JSON.stringify(name)});
-    document.querySelector('button.connect').click();
-    return true;`);
-}
-
-// The session window's page answers once the window exists and has loaded.
-async function inWindow(label, script) {
-  const end = Date.now() + 30_000;
-  for (;;) {
-    try {
-      return await desktop.run(`${helpers}${script}`, label);
-    } catch (error) {
-      // Before its page has loaded, a window has nothing to run the script in, or drops it on loading.
-      if (Date.now() > end || !/window|not found|no such|unknown|no longer reachable/i.test(error.message)) throw error;
-      await sleep(200);
-    }
-  }
-}
-
-// Logs in unless the window shows the remote screen already; the screen's size.
-const showVncScreen = `
-  if (document.querySelector('.vnc-auth') || !(document.querySelector('.vnc-display canvas')?.width > 0)) {
-    const input = await wait('the password form', () => document.querySelector('.vnc-auth .vnc-password'));
-    input.value = ${JSON.stringify(vncPassword)};
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    document.querySelector('.vnc-auth').requestSubmit();
-  }
-  const canvas = await wait('the remote screen', () => !document.querySelector('.vnc-auth') &&
-    document.querySelector('.vnc-display canvas')?.width > 0 && document.querySelector('.vnc-display canvas'));
-  return [canvas.width, canvas.height];`;
+const connect = (name) => connectProfile(desktop, name);
+const inWindow = (label, script) => inWindowOf(desktop, label, `${terminalHelpers}${script}`);
 
 // Established connections of this machine to 127.0.0.1:`port` (IPv4), from the connecting side.
 function connectionsTo(port) {
@@ -108,8 +72,8 @@ function connectionsTo(port) {
 
 test('a VNC session in the desktop application', { skip }, async () => {
   await connect('Screen');
-  const size = await inWindow(`vnc-${vncId}`, showVncScreen);
-  assert.deepEqual(size, [patternSize.width, patternSize.height]);
+  const shown = await inWindow(`vnc-${vncId}`, showVncScreen(vncPassword));
+  assert.deepEqual([shown.width, shown.height], [patternSize.width, patternSize.height]);
   await sleep(500);
   assert.ok(statSync(desktop.screenshot('Screen — VelmoraRDP', 'webkitgtk-vnc-session.png')).size > 0);
 });
@@ -131,7 +95,7 @@ test('an ssh session in the desktop application', { skip }, async () => {
 
 test('an RDP client started during a VNC session holds none of its sockets', { skip: skip || (!existsSync(fakeClient) && 'the stand-in client is not built') }, async () => {
   await connect('Screen');
-  await inWindow(`vnc-${vncId}`, showVncScreen);
+  await inWindow(`vnc-${vncId}`, showVncScreen(vncPassword));
   assert.ok(connectionsTo(xvnc.port) > 0, 'the VNC session is connected');
 
   await connect('Office');

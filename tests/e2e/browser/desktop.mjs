@@ -89,11 +89,11 @@ export class DesktopApp {
 
   // `user` ({uid, gid}) runs the application as that user, with a HOME of its own. `env` is added to the
   // application's environment; when it names a session bus (a keyring's), the application joins that bus
-  // instead of a private one.
-  static async start({ profiles, user, env = {} } = {}) {
+  // instead of a private one. `screen` is the X server's screen (WxH).
+  static async start({ profiles, user, env = {}, screen = '1400x900' } = {}) {
     const desktop = new DesktopApp();
     try {
-      await desktop.#start(profiles, user, env);
+      await desktop.#start(profiles, user, env, screen);
     } catch (error) {
       await desktop.stop();
       throw error;
@@ -101,14 +101,14 @@ export class DesktopApp {
     return desktop;
   }
 
-  async #start(profiles, user, env = {}) {
+  async #start(profiles, user, env, screen) {
     this.scratch = mkdtempSync(path.join(tmpdir(), 'velmora-webkit-'));
     const home = path.join(this.scratch, 'home');
     this.home = home;
     mkdirSync(dataFolder(home), { recursive: true });
     writeFileSync(path.join(dataFolder(home), 'profiles.json'), JSON.stringify(profiles, null, 2));
     this.display = freeDisplay();
-    this.xvfb = spawn('Xvfb', [this.display, '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    this.xvfb = spawn('Xvfb', [this.display, '-screen', '0', `${screen}x24`, '-nolisten', 'tcp'], { stdio: 'ignore' });
     await until('the X server', () => existsSync(`/tmp/.X11-unix/X${this.display.slice(1)}`));
 
     const socketPath = path.join(this.scratch, 'driver.sock');

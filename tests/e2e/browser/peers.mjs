@@ -53,10 +53,11 @@ function stopChild(child) {
 export const patternSize = { width: 320, height: 240 };
 
 export class Xvnc {
-  static async start(password) {
+  // `size` ({width, height}) gives a screen of that size with no pattern drawn on it.
+  static async start(password, size) {
     const server = new Xvnc();
     try {
-      await server.#start(password);
+      await server.#start(password, size);
     } catch (error) {
       await server.stop();
       throw error;
@@ -64,7 +65,7 @@ export class Xvnc {
     return server;
   }
 
-  async #start(password) {
+  async #start(password, size) {
     this.folder = mkdtempSync(path.join(tmpdir(), 'velmora-xvnc-'));
     const passwordFile = path.join(this.folder, 'passwd');
     writeFileSync(passwordFile, execFileSync('vncpasswd', ['-f'], { input: `${password}\n`, timeout: 5000 }));
@@ -75,7 +76,7 @@ export class Xvnc {
       'Xvnc',
       ['-displayfd', '3', '-rfbport', String(this.port), '-interface', '127.0.0.1', '-localhost', '-nolisten', 'tcp',
         '-SecurityTypes', 'VncAuth', '-PasswordFile', passwordFile,
-        '-geometry', `${patternSize.width}x${patternSize.height}`, '-depth', '24', '-noreset'],
+        '-geometry', `${(size ?? patternSize).width}x${(size ?? patternSize).height}`, '-depth', '24', '-noreset'],
       { stdio: ['ignore', log, log, 'pipe'] },
     );
     const display = await new Promise((resolve, reject) => {
@@ -88,7 +89,8 @@ export class Xvnc {
     });
     this.display = `:${display}`;
     await waitUntilAccepting(this.port, this.server, 'Xvnc');
-    this.#drawPattern();
+    this.passwordFile = passwordFile;
+    if (!size) this.#drawPattern();
   }
 
   // Four coloured fields and a white disc as the root window's background, drawn by ImageMagick.

@@ -11,22 +11,27 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const source = path.join(here, '..', '..', 'tools', 'screen_probe.c');
+const toolsFolder = path.join(here, '..', '..', 'tools');
 
-// The probe's program, built when this source has not been built yet.
-export function probeProgram() {
+// A small X program of tests/tools (`name`.c), built when this source has not been built yet, into a folder
+// named by the source's digest.
+export function toolProgram(name, libs = ['-lX11', '-lXext', '-lXtst']) {
+  const source = path.join(toolsFolder, `${name}.c`);
   const text = readFileSync(source);
   const digest = createHash('sha256').update(text).digest('hex').slice(0, 16);
-  const folder = path.join(tmpdir(), `velmora-screen-probe-${digest}`);
-  const program = path.join(folder, 'screen_probe');
+  const folder = path.join(tmpdir(), `velmora-${name.replace(/_/g, '-')}-${digest}`);
+  const program = path.join(folder, name);
   if (existsSync(program)) return program;
   mkdirSync(folder, { recursive: true });
   // Built under a name of its own and renamed, so that two runs building at once never start half a file.
   const partial = `${program}.${process.pid}`;
-  execFileSync('cc', ['-O2', '-Wall', '-o', partial, source, '-lX11', '-lXext', '-lXtst'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  execFileSync('cc', ['-O2', '-Wall', '-o', partial, source, ...libs], { stdio: ['ignore', 'ignore', 'pipe'] });
   renameSync(partial, program);
   return program;
 }
+
+// The probe's program.
+export const probeProgram = () => toolProgram('screen_probe');
 
 const parseFields = (line) => {
   const words = line.trim().split(/\s+/);
@@ -87,6 +92,12 @@ export class ScreenProbe {
 
   async count(spanMs, area) {
     return parseCount(await this.ask(`count ${spanMs} ${rect(area)}`));
+  }
+
+  // The whole frames of screen_changer that `area` shows over `spanMs`, where `area` shows the changer's
+  // rectangle of `remote` ({width, height}) scaled to its own size: { frames, torn, skipped, longest, ... }.
+  async frames(spanMs, area, remote) {
+    return parseFields(await this.ask(`frames ${spanMs} ${rect(area)} ${remote.width} ${remote.height}`));
   }
 
   // The commonest colours of `area`, as [[hex, count], ...].

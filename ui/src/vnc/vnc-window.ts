@@ -2,11 +2,15 @@ import RFB from '@novnc/novnc';
 import { loadPasswords } from '../main/flows';
 import { takeQueriedProfile } from '../frame/start';
 import type { AppState } from '../frame/state';
+import { decodeJpegRectsAsBitmaps } from './jpeg-rects';
 import { startVncView } from './vnc-flows';
 import type { VncClientFactory, VncState } from './vnc-state';
 
-export const makeRfbClient: VncClientFactory = (display, url, credentials) =>
-  new RFB(display, url, credentials ? { credentials } : {});
+export const makeRfbClient: VncClientFactory = (display, url, credentials) => {
+  const client = new RFB(display, url, credentials ? { credentials } : {});
+  decodeJpegRectsAsBitmaps(client);
+  return client;
+};
 
 // The start of a window opened with "?vnc=<id>", after the common start has loaded the list.
 export async function startVncWindow(state: AppState, vnc: VncState, id: string): Promise<void> {

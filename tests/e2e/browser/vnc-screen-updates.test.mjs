@@ -1,0 +1,85 @@
+// The VNC window of the desktop application (Xvfb, openbox) on a real Xvnc at 1024×768 whose whole screen
+// changes 60 times a second, beside TigerVNC's viewer on the same Xvnc and the same X server in the same run:
+// the whole frames each viewer puts into the X server's framebuffer are counted by the screen probe.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { after, before, test } from 'node:test';
+import { DesktopApp, sleep } from './desktop.mjs';
+import { profile } from './fixtures.mjs';
+import { Xvnc } from './peers.mjs';
+import { ScreenProbe } from './screen.mjs';
+import { TigerViewer, changes, connectProfile, countPictures, remoteSize, shownArea, startChange, vncWindowScreen } from './vnc-desktop.mjs';
+import { WindowManager } from './window-manager.mjs';
+
+const vncId = '7b111111-1111-4111-8111-111111111111';
+const password = 'pict-Pa55';
+const has = (program) => spawnSync('sh', ['-c', `command -v ${program}`]).status === 0;
+const skip = !DesktopApp.available()
+  ? 'the desktop application is not built'
+  : !['Xvnc', 'xtigervncviewer', 'openbox', 'cc'].every(has) && 'needs Xvnc, xtigervncviewer, openbox and cc';
+
+let xvnc;
+let desktop;
+let wm;
+let probe;
+let shown;
+
+before(async () => {
+  if (skip) return;
+  xvnc = await Xvnc.start(password, remoteSize);
+  desktop = await DesktopApp.start({
+    profiles: [{ ...profile(vncId, 'Remote', 'vnc', '127.0.0.1', '2026-02-01T08:00:00.000Z'), vncPort: xvnc.port }],
+  });
+  wm = await WindowManager.start(desktop.display);
+  probe = await ScreenProbe.start(desktop.display);
+});
+
+after(async () => {
+  await probe?.stop();
+  await desktop?.run("setTimeout(() => window.__velmora.shell('window.close', {}), 0); return true;", `vnc-${vncId}`).catch(() => {});
+  await desktop?.stop();
+  await wm?.stop();
+  await xvnc?.stop();
+});
+
+// The VNC window, opened from the profile once, and where it shows the remote screen.
+async function vncWindow() {
+  if (!shown) {
+    await connectProfile(desktop, 'Remote');
+    shown = await vncWindowScreen(desktop, `vnc-${vncId}`, 'Remote — VelmoraRDP', password);
+  }
+  return shown;
+}
+
+// Each viewer by turns, the other one not connected, so that the server serves one viewer at a time. The
+// rate of whole frames follows the free processor cores of a busy machine (the VNC window needs about two of
+// them); the processor time a whole frame takes, against TigerVNC's in the same run, does not.
+test('a whole frame of a remote screen that changes all over takes the VNC window at most 30 times the processor time it takes TigerVNC', { skip }, async (t) => {
+  const change = await startChange(xvnc, 'whole');
+  const spanMs = 10_000;
+  try {
+    const viewer = await TigerViewer.start(desktop.display, xvnc, { x: 200, y: 60 });
+    let theirs;
+    try {
+      theirs = await countPictures(probe, shownArea(viewer.origin, changes.whole), spanMs, [viewer.pid], changes.whole);
+    } finally {
+      await viewer.stop();
+    }
+    const app = await vncWindow();
+    await sleep(1000);
+    const ours = await countPictures(probe, shownArea(app.origin, changes.whole, app.scale), spanMs, [desktop.app.pid], changes.whole);
+    t.diagnostic(`whole frames in ${spanMs / 1000} s: VNC window ${ours.pictures} at ${ours.cpuMsPerPicture.toFixed(1)} ms of processor time each, TigerVNC's viewer ${theirs.pictures} at ${theirs.cpuMsPerPicture.toFixed(1)} ms`);
+    assert.ok(theirs.pictures >= 100, `TigerVNC's viewer drew ${theirs.pictures} whole frames: the remote screen did not change`);
+    assert.ok(ours.pictures >= 20, `the VNC window drew ${ours.pictures} whole frames`);
+    assert.ok(ours.cpuMsPerPicture <= 30 * theirs.cpuMsPerPicture,
+      `a whole frame took the VNC window ${ours.cpuMsPerPicture.toFixed(1)} ms of processor time, TigerVNC's viewer ${theirs.cpuMsPerPicture.toFixed(1)} ms`);
+  } finally {
+    await change.stop();
+  }
+});
+
+test('a 1024×768 remote screen shows at 1:1 in the VNC window of its default size', { skip }, async () => {
+  const app = await vncWindow();
+  assert.deepEqual([app.width, app.height, app.shownWidth, app.shownHeight, app.ratio], [1024, 768, 1024, 768, 1]);
+  assert.ok(Number.isInteger(app.origin.x) && Number.isInteger(app.origin.y), `the remote screen starts on a whole pixel: ${JSON.stringify(app.origin)}`);
+});
