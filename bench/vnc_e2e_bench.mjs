@@ -19,8 +19,8 @@ import { readFileSync } from 'node:fs';
 import { DesktopApp, sleep } from '../tests/e2e/browser/desktop.mjs';
 import { profile } from '../tests/e2e/browser/fixtures.mjs';
 import { Xvnc } from '../tests/e2e/browser/peers.mjs';
-import { ScreenProbe } from '../tests/e2e/browser/screen.mjs';
-import { TigerViewer, changes, connectProfile, countPictures, remoteSize, shownArea, processTree, startChange, vncWindowScreen } from '../tests/e2e/browser/vnc-desktop.mjs';
+import { ScreenProbe, windowOrigin } from '../tests/e2e/browser/screen.mjs';
+import { TigerViewer, changes, connectProfile, findWindow, countPictures, remoteSize, shownArea, processTree, startChange, vncWindowScreen } from '../tests/e2e/browser/vnc-desktop.mjs';
 import { WindowManager } from '../tests/e2e/browser/window-manager.mjs';
 
 const modes = process.argv.slice(2).length ? process.argv.slice(2) : ['whole', 'scroll', 'region', 'keys', 'keys-busy'];
@@ -60,6 +60,14 @@ async function main() {
   try {
     await connectProfile(desktop, 'Screen');
     const app = await vncWindowScreen(desktop, `vnc-${vncId}`, 'Screen — VelmoraRDP', password);
+    // The window manager centres the VNC window, which puts its right part under TigerVNC's viewer: whichever
+    // of the two is on top then hides part of the other's picture, and its frames read as torn. Side by side
+    // at the left edge, neither covers the other.
+    const appId = await findWindow(desktop.display, '^Screen — VelmoraRDP$');
+    const placed = windowOrigin(desktop.display, appId);
+    spawnSync('xdotool', ['windowmove', '--sync', appId, '0', '0'], { env: { PATH: process.env.PATH, DISPLAY: desktop.display }, timeout: 10_000 });
+    const moved = windowOrigin(desktop.display, appId);
+    app.origin = { x: app.origin.x + moved.x - placed.x, y: app.origin.y + moved.y - placed.y };
     console.log(`VNC window: remote ${app.width}×${app.height} shown at ${fmt(app.shownWidth, 0)}×${fmt(app.shownHeight, 0)} (scale ${fmt(app.scale, 3)}) at ${app.origin.x},${app.origin.y}`);
     viewer = await TigerViewer.start(desktop.display, xvnc, { x: 1320, y: 0 });
     for (const mode of modes.filter((m) => m in changes)) {
