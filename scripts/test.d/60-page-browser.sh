@@ -9,4 +9,6 @@ if [ ! -x "$build/bin/velmora-headless" ]; then
   exit 1
 fi
 cd "$here"
-VELMORA_BUILD_DIR="$build" exec node --test --test-concurrency=1 --test-timeout=120000 tests/e2e/browser/
+# A file is one test for the runner: the terminal keys' table alone types ~470 keys into the application and
+# into xterm, about 90 s on a busy machine.
+VELMORA_BUILD_DIR="$build" exec node --test --test-concurrency=1 --test-timeout=300000 tests/e2e/browser/

@@ -1,6 +1,7 @@
 import { createUniqueId, Index, Show, type JSX } from 'solid-js';
 import { translate } from '../i18n/current';
 import type { AppState } from '../frame/state';
+import { noteTypedName } from '../frame/title';
 import {
   addSharedFolder,
   removeGatewayPassword,
@@ -98,7 +99,10 @@ export function Editor(props: { state: AppState }) {
             label={translate('field.name')}
             placeholder={translate('field.namePlaceholder')}
             value={text('name')}
-            onInput={set('name')}
+            onInput={(name) => {
+              noteTypedName();
+              set('name')(name);
+            }}
           />
           <SelectField label={translate('field.protocol')} value={kind()} options={options(protocolOptions)} onChange={set('protocol')} />
           <TextField

@@ -12,9 +12,16 @@ export function createDocumentTitle(unsaved: Accessor<boolean>): void {
   });
 }
 
+// Set by the name field for the change its input event is about to make; every other change of the name (a
+// selection, a save, a new profile) shows at once and ends a burst.
+let typedName = false;
+export function noteTypedName(): void {
+  typedName = true;
+}
+
 // The top bar's heading for a name that may change at every key. A change shows at once, unless it is the
-// third or later of a burst (each within `burstMs` of the one before): those show at most every `burstMs`, the
-// last one always. Drawn without compositing, a change is painted as one rectangle around all that changed,
+// third or later typed one of a burst (each within `burstMs` of the one before): those show at most every
+// `burstMs`, the last one always. Drawn without compositing, a change is painted as one rectangle around all that changed,
 // and the heading and the name field together are five times the field alone, more than a fast typist's or
 // an auto-type's key interval.
 export function createSteadyHeading(name: Accessor<string>, burstMs = 150): Accessor<string> {
@@ -31,9 +38,12 @@ export function createSteadyHeading(name: Accessor<string>, burstMs = 150): Acce
   createEffect(
     on(name, (text) => {
       const now = Date.now();
-      const inBurst = now - previous < burstMs && previous - beforePrevious < burstMs;
-      beforePrevious = previous;
-      previous = now;
+      const typed = typedName;
+      typedName = false;
+      if (!typed) previous = beforePrevious = -Infinity;
+      const inBurst = typed && now - previous < burstMs && previous - beforePrevious < burstMs;
+      beforePrevious = typed ? previous : -Infinity;
+      previous = typed ? now : -Infinity;
       if (timer !== undefined) clearTimeout(timer);
       if (!inBurst) show(text);
       else timer = setTimeout(() => show(untrack(name)), Math.max(0, shownAt + burstMs - now));
