@@ -1,4 +1,4 @@
-// The page as the program carries it: three Brotli streams keyed by path, decoded anew on every request,
+// The page as the program carries it: Brotli streams keyed by path, decoded anew on every request,
 // with the script-source hashes of the security policy.
 #pragma once
 
@@ -24,7 +24,9 @@ struct InlineScriptHashes {
 };
 
 struct AssetSet {
-    std::span<const EmbeddedAsset> assets;  // in table order: style sheet, start page, script
+    // In table order: style sheet, start page, script, then the files the scripts load (a worker's script,
+    // its WebAssembly).
+    std::span<const EmbeddedAsset> assets;
     // The one hash that applies to every HTML page: the shell's bridge script, which a shell may inline.
     std::string_view global_script_hash;
     std::span<const InlineScriptHashes> inline_script_hashes;

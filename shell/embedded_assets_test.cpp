@@ -30,17 +30,24 @@ std::vector<unsigned char> compress(const std::string& text) {
 
 TEST(EmbeddedAssets, DecodedBytesEqualTheBuiltFilesInTableOrder) {
     const auto paths = asset_list(embedded_asset_set());
-    ASSERT_EQ(paths.size(), 3u);
+    // The start page, its style sheet and script, then the VNC view's JPEG worker and its WebAssembly.
+    ASSERT_EQ(paths.size(), 5u);
     EXPECT_EQ(paths[1], "/index.html");
     const std::string page = read_built("/index.html");
-    for (std::size_t i : {0u, 2u}) {
-        const std::string ext = i == 0 ? ".css" : ".js";
+    const std::string main_script = read_built(paths[2]);
+    const std::string worker = read_built(paths[3]);
+    for (std::size_t i : {0u, 2u, 3u, 4u}) {
+        const std::string ext = i == 0 ? ".css" : i == 4 ? ".wasm" : ".js";
         EXPECT_EQ(paths[i].rfind("/assets/index-", 0), 0u) << paths[i];
         EXPECT_EQ(paths[i].size(), std::string("/assets/index-").size() + 8 + ext.size()) << paths[i];
         EXPECT_EQ(paths[i].substr(paths[i].size() - ext.size()), ext);
-        // The start page names both by the paths the table keys them under.
-        EXPECT_NE(page.find("\"" + paths[i] + "\""), std::string::npos) << paths[i];
     }
+    // Each is named by the paths the table keys them under: the start page names its two, the script its
+    // worker, the worker its WebAssembly.
+    EXPECT_NE(page.find("\"" + paths[0] + "\""), std::string::npos) << paths[0];
+    EXPECT_NE(page.find("\"" + paths[2] + "\""), std::string::npos) << paths[2];
+    EXPECT_NE(main_script.find("\"" + paths[3] + "\""), std::string::npos) << paths[3];
+    EXPECT_NE(worker.find("\"" + paths[4] + "\""), std::string::npos) << paths[4];
     for (const auto& path : paths) {
         SCOPED_TRACE(path);
         auto decoded = asset_get(embedded_asset_set(), path);
@@ -87,6 +94,7 @@ TEST(EmbeddedAssets, ServedThroughTheShellsResolution) {
     auto context = generate_context(embedded_asset_provider());
     const std::string page = read_built("/index.html");
     const auto css = asset_list(embedded_asset_set())[0];
+    const auto wasm = asset_list(embedded_asset_set())[4];
     struct Case {
         const char* request;
         std::string body;
@@ -99,6 +107,7 @@ TEST(EmbeddedAssets, ServedThroughTheShellsResolution) {
         {"/index.html", page, "text/html"},
         {"/assets/index-XXXXXXXX.js", page, "text/html"},
         {css.c_str(), read_built(css), "text/css"},
+        {wasm.c_str(), read_built(wasm), "application/wasm"},
     };
     const std::string policy = security_policy() + "; script-src 'self' " +
                                std::string(embedded_asset_set().global_script_hash);

@@ -13,13 +13,25 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     cssCodeSplit: false,
-    assetsInlineLimit: Number.MAX_SAFE_INTEGER,
+    // Everything is inlined into the page's files but the JPEG decoder's WebAssembly, which its worker
+    // fetches and compiles as it is.
+    assetsInlineLimit: (file) => !file.endsWith('.wasm'),
     modulePreload: { polyfill: false },
     reportCompressedSize: false,
     chunkSizeWarningLimit: 4096,
     rollupOptions: {
       output: {
         inlineDynamicImports: true,
+        entryFileNames: 'assets/index-[hash].js',
+        assetFileNames: 'assets/index-[hash][extname]',
+      },
+    },
+  },
+  // The VNC view's JPEG decoding worker: a module script of its own beside the page's.
+  worker: {
+    format: 'es',
+    rollupOptions: {
+      output: {
         entryFileNames: 'assets/index-[hash].js',
         assetFileNames: 'assets/index-[hash][extname]',
       },

@@ -18,6 +18,8 @@ std::string content_type_for(std::string_view path) {
         {".html", "text/html"},   {".css", "text/css"},          {".js", "text/javascript"},
         {".mjs", "text/javascript"}, {".json", "application/json"}, {".svg", "image/svg+xml"},
         {".png", "image/png"},    {".woff2", "font/woff2"},
+        // WebAssembly compiles while it streams in only when it comes with its own type.
+        {".wasm", "application/wasm"},
     };
     for (const auto& type : kTypes) {
         if (ends_with(path, type.extension)) return std::string(type.content_type);

@@ -7,7 +7,7 @@
 namespace velmora::platform::shell {
 namespace {
 
-// A small asset set: the start page, a page of its own under a folder, a style sheet and a script.
+// A small asset set: the start page, a page of its own under a folder, a style sheet, a script and WebAssembly.
 ShellContext fixture_context(std::map<std::string, std::string> files) {
     ShellContext context;
     context.security_policy = "default-src 'self'; object-src 'none'";
@@ -32,6 +32,7 @@ TEST(AssetRequest, ResolvesWithTheFallbacksInOrder) {
         {"/help/index.html", "help"},
         {"/assets/index-AAAAAAAA.css", "css"},
         {"/assets/index-BBBBBBBB.js", "js"},
+        {"/assets/index-DDDDDDDD.wasm", "wasm"},
         {"/Assets.html", "upper"},
     });
     struct Case {
@@ -51,6 +52,7 @@ TEST(AssetRequest, ResolvesWithTheFallbacksInOrder) {
         {"/help", "/help/index.html", "help", "text/html"},
         {"/assets/index-AAAAAAAA.css", "/assets/index-AAAAAAAA.css", "css", "text/css"},
         {"/assets/index-BBBBBBBB.js?v=2", "/assets/index-BBBBBBBB.js", "js", "text/javascript"},
+        {"/assets/index-DDDDDDDD.wasm", "/assets/index-DDDDDDDD.wasm", "wasm", "application/wasm"},
         // Another build tag, another case, a missing file: the start page answers.
         {"/assets/index-CCCCCCCC.js", "/index.html", "start", "text/html"},
         {"/assets/INDEX-BBBBBBBB.js", "/index.html", "start", "text/html"},

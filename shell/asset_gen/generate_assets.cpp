@@ -1,10 +1,11 @@
-// Build step: compresses the page build's three files with Brotli, computes the script-source hashes of the
+// Build step: compresses the page build's files with Brotli, computes the script-source hashes of the
 // security policy and writes the C++ asset table.
 //
 //   velmora_asset_gen <page build folder> <bridge script> <output .cpp>
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,10 +26,10 @@ bool read_file(const fs::path& path, std::string& out) {
     return static_cast<bool>(in) || in.eof();
 }
 
-std::optional<std::string> compress(const std::string& data) {
+std::optional<std::string> compress(const std::string& data, BrotliEncoderMode mode) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()) + 16);
     std::size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, mode, data.size(),
                                reinterpret_cast<const std::uint8_t*>(data.data()), &size, out.data())) {
         return std::nullopt;
     }
@@ -92,38 +93,62 @@ int main(int argc, char** argv) {
     std::string bridge;
     if (!read_file(argv[2], bridge)) return fail(std::string("cannot read ") + argv[2]);
 
-    std::optional<fs::path> css, js;
+    // One style sheet; scripts and WebAssembly, of which the start page loads one and the scripts the rest.
+    std::optional<fs::path> css;
+    std::vector<fs::path> scripts;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dist / "assets", ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("index-", 0) != 0) return fail("unexpected file assets/" + name);
-        auto& slot = entry.path().extension() == ".css" ? css : js;
-        if (entry.path().extension() != ".css" && entry.path().extension() != ".js") {
+        const std::string ext = entry.path().extension().string();
+        if (name.rfind("index-", 0) != 0 || (ext != ".css" && ext != ".js" && ext != ".wasm")) {
             return fail("unexpected file assets/" + name);
         }
-        if (slot) return fail("more than one " + entry.path().extension().string() + " file in assets/");
-        slot = entry.path();
+        if (ext != ".css") {
+            scripts.push_back(entry.path());
+        } else if (css) {
+            return fail("more than one .css file in assets/");
+        } else {
+            css = entry.path();
+        }
     }
     if (ec) return fail("cannot list " + (dist / "assets").string() + ": " + ec.message());
-    if (!css || !js) return fail("the page build has no style sheet or no script");
+    std::sort(scripts.begin(), scripts.end());
+    std::string page_text;
+    if (!read_file(dist / "index.html", page_text)) return fail("cannot read index.html");
+    auto main_script = std::find_if(scripts.begin(), scripts.end(), [&](const fs::path& path) {
+        return path.extension() == ".js" && page_text.find("\"/assets/" + path.filename().string() + "\"") != std::string::npos;
+    });
+    if (!css || main_script == scripts.end()) return fail("the page build has no style sheet or no script");
 
     struct Asset {
         std::string path;
         std::string data;
         std::string stored;
     };
-    // The table's order: style sheet, start page, script.
-    std::vector<Asset> assets = {
-        {"/assets/" + css->filename().string(), {}, {}},
-        {"/index.html", {}, {}},
-        {"/assets/" + js->filename().string(), {}, {}},
-    };
-    const fs::path files[] = {*css, dist / "index.html", *js};
+    // The table's order: style sheet, start page, script, then what the scripts load.
+    std::vector<fs::path> files = {*css, dist / "index.html", *main_script};
+    for (const auto& path : scripts) {
+        if (path != *main_script) files.push_back(path);
+    }
+    std::vector<Asset> assets;
+    for (const auto& path : files) {
+        std::string key = path == files[1] ? "/index.html" : "/assets/" + path.filename().string();
+        assets.push_back({std::move(key), {}, {}});
+    }
     for (std::size_t i = 0; i < assets.size(); ++i) {
         if (!read_file(files[i], assets[i].data)) return fail("cannot read " + files[i].string());
-        auto stored = compress(assets[i].data);
+        auto stored = compress(assets[i].data, files[i].extension() == ".wasm" ? BROTLI_MODE_GENERIC : BROTLI_MODE_TEXT);
         if (!stored) return fail("cannot compress " + files[i].string());
         assets[i].stored = std::move(*stored);
+    }
+    // A file that no script names would never be asked for: the page build went wrong.
+    for (std::size_t i = 3; i < assets.size(); ++i) {
+        const std::string name = files[i].filename().string();
+        bool named = false;
+        for (std::size_t j = 2; j < assets.size(); ++j) {
+            named = named || (j != i && files[j].extension() == ".js" && assets[j].data.find(name) != std::string::npos);
+        }
+        if (!named) return fail("no script loads assets/" + name);
     }
     const std::string& page = assets[1].data;
     for (std::size_t i : {std::size_t{0}, std::size_t{2}}) {

@@ -2,13 +2,13 @@ import RFB from '@novnc/novnc';
 import { loadPasswords } from '../main/flows';
 import { takeQueriedProfile } from '../frame/start';
 import type { AppState } from '../frame/state';
-import { decodeJpegRectsAsBitmaps } from './jpeg-rects';
+import { decodeJpegRects } from './jpeg-rects';
 import { startVncView } from './vnc-flows';
 import type { VncClientFactory, VncState } from './vnc-state';
 
 export const makeRfbClient: VncClientFactory = (display, url, credentials) => {
   const client = new RFB(display, url, credentials ? { credentials } : {});
-  decodeJpegRectsAsBitmaps(client);
+  decodeJpegRects(client);
   return client;
 };
 
