@@ -73,13 +73,16 @@ export interface PictureDecoders {
 }
 
 // The decoders of this engine: the JPEG workers where they can run, and createImageBitmap where it exists,
-// for other pictures and in the workers' place.
+// for other pictures and in the workers' place. One set for the page: every client it makes (a window that
+// connects again, another session in its place) shares the same workers, which are started on first use.
+let engineDecoders: PictureDecoders | undefined;
 export function enginePictureDecoders(): PictureDecoders {
-  if (typeof createImageBitmap !== 'function') return {};
+  if (engineDecoders) return engineDecoders;
+  if (typeof createImageBitmap !== 'function') return (engineDecoders = {});
   const bitmap = (blob: Blob) => createImageBitmap(blob);
-  if (!canStartJpegWorkers()) return { bitmap };
+  if (!canStartJpegWorkers()) return (engineDecoders = { bitmap });
   const fallback = (jpeg: Uint8Array<ArrayBuffer>) => bitmap(new Blob([jpeg], { type: 'image/jpeg' }));
-  return { pool: makeJpegPool(startJpegWorker, jpegWorkerCount(), fallback), bitmap };
+  return (engineDecoders = { pool: makeJpegPool(startJpegWorker, jpegWorkerCount(), fallback), bitmap });
 }
 
 // Makes `client` (noVNC's RFB) decode its JPEG rectangles with `decoders`. Says whether it did: a noVNC
