@@ -60,6 +60,11 @@ PageWindow::PageWindow(GtkApplication* application, const std::function<WebEngin
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
+    WebKitUserScript* key_count =
+        webkit_user_script_new(kKeyCountScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, key_count);
+    webkit_user_script_unref(key_count);
     g_signal_connect(content_, "script-message-with-reply-received::velmora", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
     // The page settles its language after it has loaded and may change it later; a window whose page is lost
@@ -81,6 +86,7 @@ PageWindow::PageWindow(GtkApplication* application, const std::function<WebEngin
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     if (options.dead_key_input) use_dead_key_input(view_);
+    input_gate_ = std::make_unique<InputGate>(view_);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     // The window was shown while it was still empty, so GTK found nothing to give its keyboard focus to:
@@ -95,6 +101,7 @@ PageWindow::PageWindow(GtkApplication* application, const std::function<WebEngin
 
 PageWindow::~PageWindow() {
     drop_events();
+    input_gate_.reset();
     if (!destroyed_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(view_, this);
@@ -285,10 +292,9 @@ void PageWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
 }
 
 void PageWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_STARTED) {
-        auto* window = static_cast<PageWindow*>(self);
-        window->owner_.page_loading(*window);
-    }
+    auto* window = static_cast<PageWindow*>(self);
+    if (event == WEBKIT_LOAD_STARTED) window->owner_.page_loading(*window);
+    if (event == WEBKIT_LOAD_COMMITTED && window->input_gate_) window->input_gate_->page_changed();
 }
 
 void PageWindow::on_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -308,6 +314,7 @@ void PageWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcess
                                                                              : ViewLoss::Crashed;
     // Events on their way went with the page; their senders are not held up by it.
     window->drop_events();
+    if (window->input_gate_) window->input_gate_->release();
     if (!window->reload_when_lost_) {
         const std::string page = lost_session_view_page(window->language_, loss);
         webkit_web_view_load_html(view, page.c_str(), "about:blank");
@@ -354,6 +361,7 @@ void PageWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<PageWindow*>(self);
     window->destroyed_ = true;
     window->drop_events();
+    window->input_gate_.reset();
     g_signal_handlers_disconnect_by_data(window->window_, window);
     g_signal_handlers_disconnect_by_data(window->content_, window);
     g_signal_handlers_disconnect_by_data(window->view_, window);

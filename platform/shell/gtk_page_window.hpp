@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/shell/gtk_input_gate.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace velmora::platform::shell::gtk {
@@ -118,6 +119,7 @@ class PageWindow : public std::enable_shared_from_this<PageWindow> {
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
+    std::unique_ptr<InputGate> input_gate_;
     bool iconified_ = false;
     bool destroyed_ = false;
     bool reload_when_lost_ = true;

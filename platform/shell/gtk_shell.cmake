@@ -24,6 +24,7 @@ add_library(velmora_shell_gtk STATIC
   gtk_shell_app.cpp
   gtk_page_window.cpp
   gtk_dead_keys.cpp
+  gtk_input_gate.cpp
   gtk_gl_renderer.cpp
   gtk_page_commands.cpp
   gtk_page_reply.cpp

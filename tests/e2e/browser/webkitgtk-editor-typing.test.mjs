@@ -19,8 +19,8 @@ import { WindowManager } from './window-manager.mjs';
 const rdpId = '78888888-8888-4888-8888-888888888888';
 const fakeClient = path.join(path.dirname(appPath), '..', 'sessions', 'rdp', 'velmora_fake_freerdp');
 const ready = DesktopApp.available() && existsSync(fakeClient);
-// Auto-type's common pace, and a faster one.
-const paces = [25, 12];
+// Auto-type's common pace, and faster ones up to 200 keys a second.
+const paces = [25, 12, 5];
 
 let keyring, desktop, wm, record, mainWindow;
 
