@@ -8,9 +8,11 @@
 // the processor time of every process of each viewer from /proc (for Chromium, every process of the browser
 // and the headless host that serves the page and bridges its VNC socket); each round prints every viewer's
 // pictures a second and processor time a picture, and the VNC window's against TigerVNC's and against
-// Chromium's in that round; the end of a mode, min / median / max over the rounds. Then keys typed into the
-// remote desktop's xterm through XTEST, until their glyph is on the screen, in each viewer by turns, on a still
-// remote screen and while the rest of it changes all over.
+// Chromium's in that round, and the processor time of Xvnc meanwhile: where that nears a whole core, the
+// server, which serves all three, sets the rate of each, and their processor time a picture is what tells them
+// apart. The end of a mode, min / median / max over the rounds. Then keys typed into the remote desktop's
+// xterm through XTEST, until their glyph is on the screen, in each viewer by turns, on a still remote screen
+// and while the rest of it changes all over.
 // Whole and region count whole frames (both stamps of the changer read the same new number); scrolling text
 // counts distinct pictures of the screen, torn ones included.
 //
