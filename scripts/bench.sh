@@ -35,5 +35,5 @@ VELMORA_BUILD_DIR="$build" node bench/terminal_e2e_bench.mjs throughput memory
 echo "== terminal input end to end: pastes of 1, 8 and 64 MiB through the X clipboard and Ctrl+Shift+V into cat > file, against ssh 'cat > file' < file, with and without the remote echo, with the memory of the application and of the window's web process; keys through XTEST until their glyph is in the X server's framebuffer, in four states of a terminal window beside xterm on the same X server; 1 KiB pastes to the terminal's rows; ssh in a pty"
 VELMORA_BUILD_DIR="$build" node bench/terminal_e2e_bench.mjs paste latency
 
-echo "== VNC window to the screen beside TigerVNC's viewer: a real Xvnc at 1024×768 changing 60 times a second (all of it, scrolling text, a 320×240 region), whole frames in the X server's framebuffer and processor time a frame; keys into the remote desktop until their glyph is on the screen"
+echo "== VNC window to the screen beside TigerVNC's viewer and beside its page in a Chromium window: a real Xvnc at 1024×768 changing 60 times a second (all of it, scrolling text, a 320×240 region), whole frames in the X server's framebuffer and processor time a frame; keys into the remote desktop until their glyph is on the screen"
 VELMORA_BUILD_DIR="$build" node bench/vnc_e2e_bench.mjs

@@ -12,14 +12,19 @@ import { chromiumFlags, chromiumPath } from './harness.mjs';
 const answerLimitMs = 30_000;
 
 export class PipeChromium {
-  // `viewport` ({width, height}) for every page, `locale` for the pages' language.
-  static async launch({ viewport, locale = 'en-US' }) {
+  // `viewport` ({width, height}) for every page, `locale` for the pages' language. With `display` (an X
+  // display) Chromium shows its windows there as a person's browser does, each page in a window of its own
+  // of the viewport's size inside.
+  static async launch({ viewport, locale = 'en-US', display }) {
     const browser = new PipeChromium();
     browser.viewport = viewport;
+    browser.display = display;
     browser.profileDir = mkdtempSync(path.join(tmpdir(), 'velmora-chromium-'));
     // Pages stay foreground pages as Playwright's do: each in a window of its own, none throttled.
     const args = [
-      ...chromiumFlags,
+      // A window on a display, without the bar that warns of --no-sandbox (the tests run as root), which
+      // would move the page down once it is closed.
+      ...(display ? [...chromiumFlags.filter((flag) => flag !== '--headless'), '--test-type'] : chromiumFlags),
       '--disable-background-timer-throttling',
       '--disable-backgrounding-occluded-windows',
       '--disable-renderer-backgrounding',
@@ -31,10 +36,14 @@ export class PipeChromium {
       'about:blank',
     ];
     // Chromium reads commands from descriptor 3 and writes answers and events to descriptor 4.
-    browser.child = spawn(chromiumPath, args, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+    const env = display ? { ...process.env, DISPLAY: display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' } : process.env;
+    browser.child = spawn(chromiumPath, args, { env, stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
     browser.exited = new Promise((resolve) => browser.child.once('exit', resolve));
     browser.#read(browser.child.stdio[4]);
     await browser.send('Browser.getVersion');
+    // On a display, the window Chromium opens at its start would lie over whatever is there; the pages this
+    // opens have windows of their own.
+    if (display) browser.startPages = (await browser.send('Target.getTargets')).targetInfos.filter((t) => t.type === 'page');
     return browser;
   }
 
@@ -83,14 +92,24 @@ export class PipeChromium {
     await this.send('Storage.setCookies', { cookies: [cookie] });
   }
 
-  // A new page in a window of its own, at `url`.
-  async open(url) {
+  // A new page in a window of its own, at `url`; on a display, the window's outside at `at` ({x, y}).
+  async open(url, { at = { x: 0, y: 0 } } = {}) {
     const { targetId } = await this.send('Target.createTarget', { url: 'about:blank', newWindow: true });
     const { sessionId } = await this.send('Target.attachToTarget', { targetId, flatten: true });
     const page = new PipePage(this, targetId, sessionId);
     const { width, height } = this.viewport;
-    await this.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false }, sessionId);
-    await this.send('Emulation.setFocusEmulationEnabled', { enabled: true }, sessionId);
+    if (this.display) {
+      // The window is sized so that its inside, below the tabs and the toolbar, is the viewport.
+      const { windowId } = await this.send('Browser.getWindowForTarget', { targetId });
+      await this.send('Browser.setWindowBounds', { windowId, bounds: { windowState: 'normal' } });
+      await this.send('Browser.setWindowBounds', { windowId, bounds: { left: at.x, top: at.y, width, height } });
+      const inner = await page.evaluate('({ w: outerWidth - innerWidth, h: outerHeight - innerHeight })');
+      await this.send('Browser.setWindowBounds', { windowId, bounds: { width: width + inner.w, height: height + inner.h } });
+      for (const start of this.startPages.splice(0)) await this.send('Target.closeTarget', { targetId: start.targetId });
+    } else {
+      await this.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false }, sessionId);
+      await this.send('Emulation.setFocusEmulationEnabled', { enabled: true }, sessionId);
+    }
     if (url !== 'about:blank') await this.send('Page.navigate', { url }, sessionId);
     return page;
   }

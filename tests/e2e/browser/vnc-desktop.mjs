@@ -1,10 +1,12 @@
-// A VNC window of the desktop application beside TigerVNC's viewer, both on one real Xvnc whose screen a small
-// X program changes: what each viewer puts into the X server's framebuffer is counted by the screen probe, and
-// the processor time of every process of each viewer is read from /proc.
+// A VNC window of the desktop application beside TigerVNC's viewer and the same page in Chromium, all on one
+// real Xvnc whose screen a small X program changes: what each viewer puts into the X server's framebuffer is
+// counted by the screen probe, and the processor time of every process of each viewer is read from /proc.
 import { spawn, spawnSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import readline from 'node:readline';
-import { sleep } from './desktop.mjs';
+import { sleep, until } from './desktop.mjs';
+import { PipeChromium } from './devtools-pipe.mjs';
+import { Bench, chromiumPath, makeHome } from './harness.mjs';
 import { toolProgram, windowOrigin } from './screen.mjs';
 
 export const remoteSize = { width: 1024, height: 768 };
@@ -39,14 +41,16 @@ export async function inWindow(desktop, label, script) {
 
 // Selects the profile `name` in the main window's list and presses Connect.
 export async function connectProfile(desktop, name) {
-  await inWindow(desktop, 'main', `
+  await inWindow(desktop, 'main', connectScript(name));
+}
+
+const connectScript = (name) => `
     const item = await wait('the list', () => [...document.querySelectorAll('.profile')]
       .find((e) => e.querySelector('.profile-name')?.textContent === ${JSON.stringify(name)}));
     item.click();
     await wait('the selection', () => document.querySelector('.topbar-title')?.textContent === ${JSON.stringify(name)});
     document.querySelector('button.connect').click();
-    return true;`);
-}
+    return true;`;
 
 // Logs in through the password form unless the window shows the remote screen already; the remote screen's
 // size and where its canvas lies in the page.
@@ -152,6 +156,62 @@ export class TigerViewer {
     const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
     await ended;
     clearTimeout(timer);
+  }
+}
+
+// This application's page in Chromium, as a person runs it in the browser mode: the headless host serves the
+// page, a normal Chromium window on `display` opens its main page, whose Connect opens the VNC window's
+// address in a second window at `at` ({x, y}), of the desktop window's default size inside.
+export class ChromiumViewer {
+  static available() {
+    return existsSync(chromiumPath);
+  }
+
+  // `profiles` for the host's data folder; `name` the profile to connect, whose session window is `label`.
+  static async start(display, { profiles, name, label, password, at }) {
+    const viewer = new ChromiumViewer();
+    try {
+      await viewer.#start(display, { profiles, name, label, password, at });
+    } catch (error) {
+      await viewer.stop();
+      throw error;
+    }
+    return viewer;
+  }
+
+  async #start(display, { profiles, name, label, password, at }) {
+    this.bench = await Bench.start({ home: makeHome({ profiles }), playwright: false });
+    this.browser = await PipeChromium.launch({ viewport: { width: 1280, height: 820 }, locale: 'en-US', display });
+    const { origin, token } = this.bench;
+    await this.browser.setCookie({ name: 'velmora_token', value: token, url: origin });
+    // The main window under the VNC window, which hides it.
+    const main = await this.browser.open(`${origin}/index.html`, { at });
+    await this.#answer(main, connectScript(name));
+    const { url } = (await this.bench.waitForLine((l) => l.windowCreated?.label === label)).windowCreated;
+    this.page = await this.browser.open(`${origin}${url.startsWith('/') ? url : `/${url}`}`, { at });
+    const page = await this.#answer(this.page, showVncScreen(password));
+    // Chromium draws the window's frame itself: the page's inside is at the bottom of the window, the frame's
+    // edge as wide below as on either side.
+    const w = await this.page.evaluate('({ x: screenX, y: screenY, outerWidth, innerWidth, outerHeight, innerHeight })');
+    const edge = (w.outerWidth - w.innerWidth) / 2;
+    const inside = { x: w.x + edge, y: w.y + w.outerHeight - w.innerHeight - edge };
+    Object.assign(this, page, { origin: { x: inside.x + page.left, y: inside.y + page.top }, scale: page.shownWidth / page.width });
+  }
+
+  // Runs `script` in `page` until it answers: a page still loading has no document to run it in yet.
+  async #answer(page, script) {
+    const run = () => page.evaluate(`(async () => { ${pageHelpers} ${script} })()`);
+    return until(`the page to answer: ${script.slice(0, 60)}`, () => run().catch(() => null), 30_000);
+  }
+
+  // The browser's processes and the host that serves the page.
+  get pids() {
+    return [this.browser.child.pid, this.bench.host.pid];
+  }
+
+  async stop() {
+    await this.browser?.close();
+    await this.bench?.stop();
   }
 }
 

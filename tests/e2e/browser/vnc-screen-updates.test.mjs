@@ -53,8 +53,13 @@ async function vncWindow() {
 
 // Each viewer by turns, the other one not connected, so that the server serves one viewer at a time. The
 // rate of whole frames follows the free processor cores of a busy machine (the VNC window needs about two of
-// them); the processor time a whole frame takes, against TigerVNC's in the same run, does not.
-test('a whole frame of a remote screen that changes all over takes the VNC window at most 30 times the processor time it takes TigerVNC', { skip }, async (t) => {
+// them), and so is only told; the processor time a whole frame takes, against TigerVNC's in the same run, moves
+// far less. Measured here: a VNC window that decodes its JPEG pictures on two WebAssembly workers, 3.7 to 4.5
+// times TigerVNC's, on 8 idle cores, 8 busy ones and 2; one that hands them to the browser's image decoding
+// through data: URLs and shows them scaled, 6.7 to 7.2 times on 8 idle cores, 10 on busy ones and 16 on 2.
+const cpuRatioBound = 6;
+
+test(`a whole frame of a remote screen that changes all over takes the VNC window at most ${cpuRatioBound} times the processor time it takes TigerVNC's viewer in the same run`, { skip }, async (t) => {
   const change = await startChange(xvnc, 'whole');
   const spanMs = 10_000;
   try {
@@ -68,11 +73,13 @@ test('a whole frame of a remote screen that changes all over takes the VNC windo
     const app = await vncWindow();
     await sleep(1000);
     const ours = await countPictures(probe, shownArea(app.origin, changes.whole, app.scale), spanMs, [desktop.app.pid], changes.whole);
-    t.diagnostic(`whole frames in ${spanMs / 1000} s: VNC window ${ours.pictures} at ${ours.cpuMsPerPicture.toFixed(1)} ms of processor time each, TigerVNC's viewer ${theirs.pictures} at ${theirs.cpuMsPerPicture.toFixed(1)} ms`);
+    const ratio = ours.cpuMsPerPicture / theirs.cpuMsPerPicture;
+    const told = (r) => `${r.pictures} at ${r.cpuMsPerPicture.toFixed(1)} ms of processor time each (${r.cpuCores.toFixed(2)} cores; ${r.torn} torn polls, ${r.skipped} frames skipped)`;
+    t.diagnostic(`whole frames in ${spanMs / 1000} s: VNC window ${told(ours)}, TigerVNC's viewer ${told(theirs)}; ${ratio.toFixed(1)} times the processor time a frame, ${(ours.pictures / theirs.pictures).toFixed(2)} times the frames`);
     assert.ok(theirs.pictures >= 100, `TigerVNC's viewer drew ${theirs.pictures} whole frames: the remote screen did not change`);
     assert.ok(ours.pictures >= 20, `the VNC window drew ${ours.pictures} whole frames`);
-    assert.ok(ours.cpuMsPerPicture <= 30 * theirs.cpuMsPerPicture,
-      `a whole frame took the VNC window ${ours.cpuMsPerPicture.toFixed(1)} ms of processor time, TigerVNC's viewer ${theirs.cpuMsPerPicture.toFixed(1)} ms`);
+    assert.ok(ratio <= cpuRatioBound,
+      `a whole frame took the VNC window ${ours.cpuMsPerPicture.toFixed(1)} ms of processor time, TigerVNC's viewer ${theirs.cpuMsPerPicture.toFixed(1)} ms: ${ratio.toFixed(1)} times`);
   } finally {
     await change.stop();
   }
