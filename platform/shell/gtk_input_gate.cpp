@@ -10,11 +10,14 @@ namespace velmora::platform::shell::gtk {
 // page a keydown more or fewer than the keys pressed. So it also answers once no key has come for 150 ms
 // after the last one was taken in (keys still on their way come one right after another), and after two
 // seconds in any case: a page busy for that long lets the click through rather than hold it for good.
+// While nobody asks, a key costs a count and a clock reading; an ask is taken in after the keys before it.
 const char* const kKeyCountScript =
     "(()=>{let seen=0,busy=false,last=0;const waiting=new Set();"
-    "addEventListener('keydown',(e)=>{if(!e.isTrusted)return;++seen;busy=true;"
-    "setTimeout(()=>{busy=false;last=performance.now();});for(const w of "
-    "waiting)if(seen>=w.n)w.end();},true);"
+    "addEventListener('keydown',(e)=>{if(!e.isTrusted)return;++seen;last=performance.now();if(!waiting.size)"
+    "return;"
+    "busy=true;setTimeout(()=>{busy=false;last=performance.now();});for(const w of "
+    "waiting)if(seen>=w.n)w.end();},"
+    "true);"
     "Object.defineProperty(window,'__velmoraKeysSeen',{value:(n)=>new Promise((done)=>{"
     "const since=performance.now();let timer=0;"
     "const w={n,end:()=>{waiting.delete(w);clearTimeout(timer);done(seen);}};"
