@@ -138,7 +138,8 @@ XServer::XServer(const std::string& scratch_dir) {
         if (fs::exists(socket) || fs::exists(lock)) continue;
         std::string display = ":" + std::to_string(number);
         auto process = std::make_unique<Process>(
-            std::vector<std::string>{"Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+            std::vector<std::string>{"Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                                     "-noreset"},
             std::map<std::string, std::string>{}, scratch_dir + "/xvfb" + std::to_string(number) + ".log");
         // Another test may have taken the number between the check and the start: the server is ours only
         // when the lock names its process (a server that lost the race ends at once).
@@ -147,7 +148,13 @@ XServer::XServer(const std::string& scratch_dir) {
             pid_t owner = 0;
             return (file >> owner) && owner == pid && fs::exists(socket);
         };
-        if (wait_until([&] { return ours() || !process->running(); }, 10s) && process->running()) {
+        // The lock and the socket come before the server takes clients: it is ready once one is answered.
+        // With -noreset the probe's leaving does not reset the server under the test's first client.
+        auto answers = [&] {
+            return run_program({"xdpyinfo", "-display", display}, {}, scratch_dir, 5s).status == 0;
+        };
+        if (wait_until([&] { return ours() || !process->running(); }, 10s) && process->running() &&
+            wait_until(answers, 10s)) {
             display_ = display;
             process_ = std::move(process);
             return;
