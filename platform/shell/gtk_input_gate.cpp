@@ -5,27 +5,6 @@
 
 namespace velmora::platform::shell::gtk {
 
-// Counts the keys the document is given (its own synthetic events aside). __velmoraKeysSeen(n) answers with
-// the count once it has reached n. The two counts need not agree: an input method's composition gives the
-// page a keydown more or fewer than the keys pressed. So it also answers once no key has come for 150 ms
-// after the last one was taken in (keys still on their way come one right after another), and after two
-// seconds in any case: a page busy for that long lets the click through rather than hold it for good.
-// While nobody asks, a key costs a count and a clock reading; an ask is taken in after the keys before it.
-const char* const kKeyCountScript =
-    "(()=>{let seen=0,busy=false,last=0;const waiting=new Set();"
-    "addEventListener('keydown',(e)=>{if(!e.isTrusted)return;++seen;last=performance.now();if(!waiting.size)"
-    "return;"
-    "busy=true;setTimeout(()=>{busy=false;last=performance.now();});for(const w of "
-    "waiting)if(seen>=w.n)w.end();},"
-    "true);"
-    "Object.defineProperty(window,'__velmoraKeysSeen',{value:(n)=>new Promise((done)=>{"
-    "const since=performance.now();let timer=0;"
-    "const w={n,end:()=>{waiting.delete(w);clearTimeout(timer);done(seen);}};"
-    "const look=()=>{const now=performance.now();"
-    "if(seen>=n||(!busy&&now-Math.max(last,since)>=150)||now-since>=2000)w.end();else "
-    "timer=setTimeout(look,30);};"
-    "waiting.add(w);look();})});})();";
-
 namespace {
 
 constexpr const char* kAskSeen = "return window.__velmoraKeysSeen ? window.__velmoraKeysSeen(count) : count;";

@@ -20,7 +20,7 @@
 
 namespace velmora::platform::shell::gtk {
 
-// The page's side: a document-start script for every page of a view with a gate.
+// The page's side (gtk_key_count.js): a document-start script for every page of a view with a gate.
 extern const char* const kKeyCountScript;
 
 class InputGate {

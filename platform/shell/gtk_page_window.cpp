@@ -81,12 +81,12 @@ PageWindow::PageWindow(GtkApplication* application, const std::function<WebEngin
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context, "settings",
                                          engine.settings, "user-content-manager", content_, nullptr));
     g_object_unref(content_);  // the view holds it
+    input_gate_ = std::make_unique<InputGate>(view_);
     if (options.title_follows_document) g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     if (options.dead_key_input) use_dead_key_input(view_);
-    input_gate_ = std::make_unique<InputGate>(view_);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     // The window was shown while it was still empty, so GTK found nothing to give its keyboard focus to:
@@ -294,7 +294,7 @@ void PageWindow::on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
 void PageWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<PageWindow*>(self);
     if (event == WEBKIT_LOAD_STARTED) window->owner_.page_loading(*window);
-    if (event == WEBKIT_LOAD_COMMITTED && window->input_gate_) window->input_gate_->page_changed();
+    if (event == WEBKIT_LOAD_COMMITTED) window->input_gate_->page_changed();
 }
 
 void PageWindow::on_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -314,7 +314,7 @@ void PageWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcess
                                                                              : ViewLoss::Crashed;
     // Events on their way went with the page; their senders are not held up by it.
     window->drop_events();
-    if (window->input_gate_) window->input_gate_->release();
+    window->input_gate_->release();
     if (!window->reload_when_lost_) {
         const std::string page = lost_session_view_page(window->language_, loss);
         webkit_web_view_load_html(view, page.c_str(), "about:blank");

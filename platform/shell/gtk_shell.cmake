@@ -3,7 +3,8 @@ pkg_check_modules(VELMORA_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 l
 
 set(_embedded ${CMAKE_CURRENT_BINARY_DIR}/gtk_embedded_scripts)
 set(_embed_script ${CMAKE_CURRENT_SOURCE_DIR}/gtk_embed_text.cmake)
-foreach(pair "bridge.js:kBridgeScript:gtk_bridge_script.cpp" "gtk_transport.js:kTransportScript:gtk_transport_script.cpp")
+foreach(pair "bridge.js:kBridgeScript:gtk_bridge_script.cpp" "gtk_transport.js:kTransportScript:gtk_transport_script.cpp"
+        "gtk_key_count.js:kKeyCountScript:gtk_key_count_script.cpp")
   string(REPLACE ":" ";" parts "${pair}")
   list(GET parts 0 input)
   list(GET parts 1 symbol)

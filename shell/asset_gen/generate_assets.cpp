@@ -132,22 +132,24 @@ int main(int argc, char** argv) {
     }
     std::vector<Asset> assets;
     for (const auto& path : files) {
-        std::string key = path == files[1] ? "/index.html" : "/assets/" + path.filename().string();
-        assets.push_back({std::move(key), {}, {}});
-    }
-    for (std::size_t i = 0; i < assets.size(); ++i) {
-        if (!read_file(files[i], assets[i].data)) return fail("cannot read " + files[i].string());
-        auto stored = compress(assets[i].data, files[i].extension() == ".wasm" ? BROTLI_MODE_GENERIC : BROTLI_MODE_TEXT);
-        if (!stored) return fail("cannot compress " + files[i].string());
-        assets[i].stored = std::move(*stored);
+        const bool start_page = assets.size() == 1;
+        Asset asset{start_page ? "/index.html" : "/assets/" + path.filename().string(), {}, {}};
+        if (start_page) {
+            asset.data = std::move(page_text);
+        } else if (!read_file(path, asset.data)) {
+            return fail("cannot read " + path.string());
+        }
+        auto stored = compress(asset.data, path.extension() == ".wasm" ? BROTLI_MODE_GENERIC : BROTLI_MODE_TEXT);
+        if (!stored) return fail("cannot compress " + path.string());
+        asset.stored = std::move(*stored);
+        assets.push_back(std::move(asset));
     }
     // A file that no script names would never be asked for: the page build went wrong.
     for (std::size_t i = 3; i < assets.size(); ++i) {
         const std::string name = files[i].filename().string();
-        bool named = false;
-        for (std::size_t j = 2; j < assets.size(); ++j) {
-            named = named || (j != i && files[j].extension() == ".js" && assets[j].data.find(name) != std::string::npos);
-        }
+        const bool named = std::any_of(assets.begin() + 2, assets.end(), [&](const Asset& other) {
+            return &other != &assets[i] && other.path.ends_with(".js") && other.data.find(name) != std::string::npos;
+        });
         if (!named) return fail("no script loads assets/" + name);
     }
     const std::string& page = assets[1].data;

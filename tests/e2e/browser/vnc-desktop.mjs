@@ -4,12 +4,20 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import readline from 'node:readline';
-import { sleep, until } from './desktop.mjs';
+import { DesktopApp, sleep, until } from './desktop.mjs';
 import { PipeChromium } from './devtools-pipe.mjs';
 import { Bench, chromiumPath, makeHome } from './harness.mjs';
 import { toolProgram, windowOrigin } from './screen.mjs';
 
 export const remoteSize = { width: 1024, height: 768 };
+
+// Why a VNC test of the desktop application cannot run here: the application is not built, or one of
+// `programs` is missing; false when it can.
+export function vncDesktopSkip(programs) {
+  if (!DesktopApp.available()) return 'the desktop application is not built';
+  const missing = programs.filter((program) => spawnSync('sh', ['-c', 'command -v "$1"', 'sh', program]).status !== 0);
+  return missing.length > 0 && `needs ${missing.join(', ')}`;
+}
 
 // The kinds of change of the remote screen: all of it, scrolling text (`seq` in an xterm over the whole
 // screen: lines that differ, so that each scroll is a new picture), and a 320×240 region in its middle.

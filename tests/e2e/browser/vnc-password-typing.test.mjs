@@ -8,17 +8,14 @@ import { DesktopApp, sleep, until } from './desktop.mjs';
 import { profile } from './fixtures.mjs';
 import { Keyring } from './keyring.mjs';
 import { Xvnc } from './peers.mjs';
-import { connectProfile, findWindow, inWindow } from './vnc-desktop.mjs';
+import { connectProfile, findWindow, inWindow, vncDesktopSkip } from './vnc-desktop.mjs';
 import { WindowManager } from './window-manager.mjs';
 
 const vncId = '7c111111-1111-4111-8111-111111111111';
 const label = `vnc-${vncId}`;
 const title = 'Remote — VelmoraRDP';
 const password = 'Vnc-Pa55-a1b2c3d4e5!';
-const has = (program) => spawnSync('sh', ['-c', `command -v ${program}`]).status === 0;
-const skip = !DesktopApp.available()
-  ? 'the desktop application is not built'
-  : !['Xvnc', 'vncpasswd', 'openbox', 'xdotool'].every(has) && 'needs Xvnc, vncpasswd, openbox and xdotool';
+const skip = vncDesktopSkip(['Xvnc', 'vncpasswd', 'openbox', 'xdotool']);
 
 let keyring, xvnc, desktop, wm;
 

@@ -2,21 +2,17 @@
 // changes 60 times a second, beside TigerVNC's viewer on the same Xvnc and the same X server in the same run:
 // the whole frames each viewer puts into the X server's framebuffer are counted by the screen probe.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import { DesktopApp, sleep } from './desktop.mjs';
 import { profile } from './fixtures.mjs';
 import { Xvnc } from './peers.mjs';
 import { ScreenProbe } from './screen.mjs';
-import { TigerViewer, changes, connectProfile, countPictures, remoteSize, shownArea, startChange, vncWindowScreen } from './vnc-desktop.mjs';
+import { TigerViewer, changes, connectProfile, countPictures, remoteSize, shownArea, startChange, vncDesktopSkip, vncWindowScreen } from './vnc-desktop.mjs';
 import { WindowManager } from './window-manager.mjs';
 
 const vncId = '7b111111-1111-4111-8111-111111111111';
 const password = 'pict-Pa55';
-const has = (program) => spawnSync('sh', ['-c', `command -v ${program}`]).status === 0;
-const skip = !DesktopApp.available()
-  ? 'the desktop application is not built'
-  : !['Xvnc', 'xtigervncviewer', 'openbox', 'cc'].every(has) && 'needs Xvnc, xtigervncviewer, openbox and cc';
+const skip = vncDesktopSkip(['Xvnc', 'xtigervncviewer', 'openbox', 'cc']);
 
 let xvnc;
 let desktop;
